@@ -1,0 +1,139 @@
+// The virtual PC: memory, scheduler and clock, PIC, PIT, keyboard, VGA, DMA, the Sound Blaster
+// DSP, and the BIOS and DOS services. The platform operations (src/platform) forward to the
+// current machine; the host (src/host) builds one, attaches its sinks and runs the program.
+//
+// Execution model: the program runs on the host thread that calls Run(). Every platform call is
+// an interrupt point: the call's cost is charged (virtual clock) or the host clock is read (real
+// time), every due device event runs, and while IF is set the PIC's highest request above
+// everything in service is delivered by calling the handler the vector table names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/dma.h"
+#include "pc/frame.h"
+#include "pc/memory.h"
+#include "pc/scheduler.h"
+#include "pc/sb_dsp.h"
+#include "pc/time.h"
+#include "pc/vga.h"
+#include "platform/platform.h"
+
+namespace pc {
+
+class Pic8259;
+class Pit8253;
+class KeyboardController;
+
+// Costs of the virtual clock, in one place.
+struct Costs {
+  Nanos port_access = 1 * kMicrosecond;
+  Nanos bios_or_dos_call = 10 * kMicrosecond;
+  // Display-memory bandwidth in bytes per second; 0 = unlimited (moves cost nothing).
+  uint64_t vga_bus_bytes_per_second = 4'000'000;
+};
+
+enum class ClockKind {
+  kVirtual,   // deterministic: time moves only by modelled costs; Halt jumps to the next event
+  kRealTime,  // machine time follows the host's monotonic clock; Halt sleeps
+};
+
+struct SoundBlasterConfig {
+  uint16_t base_port = 0x220;
+  int irq = 7;
+};
+
+struct MachineConfig {
+  ClockKind clock = ClockKind::kVirtual;
+  Costs costs;
+  uint32_t heap_bytes = 560 * 1024;  // free conventional memory of a typical DOS machine
+  std::optional<SoundBlasterConfig> sound_blaster = SoundBlasterConfig{};  // nullopt: no card
+  platform::TimeOfDay start_time{12, 0, 0, 0};
+  std::filesystem::path dos_directory = ".";
+};
+
+// Why a run ended early from outside the program.
+enum class StopReason { kNone, kHostQuit, kMaxTime };
+
+struct KeyEvent {
+  uint8_t scan_code;  // set 1; a break code has bit 7 set
+  bool shift = false;  // informational: shift make/break codes are sent as their own events
+};
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the platform operations address (the one inside Run()).
+  static Machine& Current();
+  static bool HasCurrent();
+
+  // Runs the program (its entry function) to its end and returns its exit code. A stop request
+  // ends it at the next interrupt point: the exit procedure chain runs and Run returns
+  // StopExitCode(). Events, frames and audio are flushed before returning.
+  int Run(void (*program)());
+
+  // --- Host side -------------------------------------------------------------------------
+  void SetFrameCallback(Vga::FrameCallback callback);
+  void SetAudioCallback(SbDsp::AudioCallback callback);
+  // A line per port access, interrupt delivered and vector set, with machine time.
+  void SetTraceCallback(std::function<void(Nanos, std::string_view)> callback);
+  // Called each time the text screen is left (a mode set) and when the program ends, with the
+  // non-blank rows of the text screen, trailing blanks trimmed.
+  void SetTextScreenCallback(std::function<void(const std::vector<std::string>&)> callback);
+
+  // Key events: at a machine time (headless scripts, tests) or now (the window's pump).
+  void ScheduleKey(Nanos at, uint8_t scan_code);
+  void PressKeyNow(uint8_t scan_code);
+
+  // Runs `action` every `period` of machine time, on both clocks (the window's event pump and
+  // presenting in real time; progress lines headless).
+  void AddPeriodicHostTask(Nanos period, std::function<void()> action);
+
+  // Ends the run at the next interrupt point (safe to call from a signal handler's flag check
+  // or from a host task): the exit chain runs and Run() returns exit_code.
+  void RequestStop(StopReason reason, int exit_code);
+  StopReason StopRequested() const;
+  // Ends a virtual-clock run that is still going at this machine time.
+  void SetMaxTime(Nanos limit, int exit_code);
+
+  // --- State, for the host, the trace and tests -------------------------------------------
+  Nanos Now() const;
+  const MachineConfig& Config() const;
+  Scheduler& GetScheduler();
+  Memory& GetMemory();
+  Heap& GetHeap();
+  Vga& GetVga();
+  Dma8237& GetDma();
+  SbDsp* GetDsp();  // null with no card
+  Pic8259& GetPic();
+  Pit8253& GetPit();
+  KeyboardController& GetKeyboard();
+
+  platform::FarPtr InterruptVector(uint8_t vector) const;  // read from 0000:vector*4
+  uint8_t PicMask() const;
+  uint32_t PitDivisor() const;  // channel 0, 65536 for a loaded 0
+  uint32_t BiosTickCount() const;  // 0040:006Ch
+  uint16_t BiosKeyBufferCount() const;  // keys waiting in the BIOS buffer
+  uint64_t InterruptsDelivered(int irq) const;
+
+  // --- Used by src/platform -----------------------------------------------------------
+  struct Cpu;
+  Cpu& GetCpu();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc
