@@ -81,7 +81,7 @@ class Machine {
   // Runs the program (its entry function) to its end and returns its exit code. A stop request
   // ends it at the next interrupt point: the exit procedure chain runs and Run returns
   // StopExitCode(). Events, frames and audio are flushed before returning.
-  int Run(void (*program)());
+  int Run(const std::function<void()>& program);
 
   // --- Host side -------------------------------------------------------------------------
   void SetFrameCallback(Vga::FrameCallback callback);
