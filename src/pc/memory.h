@@ -14,6 +14,9 @@ inline constexpr uint32_t kGuardBytes = 0x10000;
 class Memory {
  public:
   Memory();
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
   uint8_t* Data();              // kAddressSpaceBytes + kGuardBytes bytes, physical address 0 first
   const uint8_t* Data() const;
   uint8_t Read8(uint32_t physical) const;
@@ -33,6 +36,11 @@ class Heap {
  public:
   // The region starts at physical address `base` (a multiple of 16) and is `bytes` long.
   Heap(uint32_t base, uint32_t bytes);
+  ~Heap();
+  Heap(Heap&&) noexcept;
+  Heap& operator=(Heap&&) noexcept;
+  uint32_t Base() const;
+  uint32_t Bytes() const;  // whole paragraphs in the region
   uint32_t LargestFreeBlock() const;
   uint32_t FreeBytes() const;
   std::optional<uint32_t> Allocate(uint32_t bytes);  // physical address of the block

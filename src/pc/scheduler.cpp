@@ -1,0 +1,98 @@
+#include "pc/scheduler.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace pc {
+
+// A binary min-heap ordered by (time, sequence). The sequence number is the scheduling order
+// and doubles as the event id, so ties always resolve the same way. Cancelled events stay in
+// the heap with no action and are dropped when they reach the top.
+struct Scheduler::Impl {
+  struct Entry {
+    Nanos at;
+    EventId id;
+    Action action;
+  };
+  static bool Later(const Entry& a, const Entry& b) {
+    return a.at != b.at ? a.at > b.at : a.id > b.id;
+  }
+
+  Nanos now = 0;
+  EventId next_id = 1;
+  uint64_t events_run = 0;
+  std::vector<Entry> heap;
+  std::vector<EventId> cancelled;  // sorted; ids still in the heap that must not run
+
+  bool IsCancelled(EventId id) const {
+    return std::binary_search(cancelled.begin(), cancelled.end(), id);
+  }
+  void Forget(EventId id) {
+    auto it = std::lower_bound(cancelled.begin(), cancelled.end(), id);
+    if (it != cancelled.end() && *it == id) cancelled.erase(it);
+  }
+  void Pop() {
+    std::pop_heap(heap.begin(), heap.end(), Later);
+    heap.pop_back();
+  }
+  // Drops cancelled entries from the top so that heap.front() is a live event.
+  void Clean() {
+    while (!heap.empty() && !cancelled.empty() && IsCancelled(heap.front().id)) {
+      Forget(heap.front().id);
+      Pop();
+    }
+  }
+};
+
+Scheduler::Scheduler() : impl_(new Impl) {}
+Scheduler::~Scheduler() { delete impl_; }
+
+Nanos Scheduler::Now() const { return impl_->now; }
+
+Scheduler::EventId Scheduler::Schedule(Nanos at, Action action) {
+  EventId id = impl_->next_id++;
+  impl_->heap.push_back({std::max(at, impl_->now), id, std::move(action)});
+  std::push_heap(impl_->heap.begin(), impl_->heap.end(), Impl::Later);
+  return id;
+}
+
+void Scheduler::Cancel(EventId id) {
+  if (id == 0 || id >= impl_->next_id) return;
+  bool pending = std::any_of(impl_->heap.begin(), impl_->heap.end(),
+                             [id](const Impl::Entry& e) { return e.id == id; });
+  if (!pending || impl_->IsCancelled(id)) return;
+  auto it = std::lower_bound(impl_->cancelled.begin(), impl_->cancelled.end(), id);
+  impl_->cancelled.insert(it, id);
+  impl_->Clean();
+}
+
+bool Scheduler::HasEvents() const {
+  return impl_->heap.size() > impl_->cancelled.size();
+}
+
+Nanos Scheduler::NextEventTime() const {
+  return impl_->heap.empty() ? impl_->now : impl_->heap.front().at;
+}
+
+void Scheduler::AdvanceTo(Nanos t) {
+  if (t > impl_->now) impl_->now = t;
+}
+
+int Scheduler::RunDue() {
+  int count = 0;
+  Impl& s = *impl_;
+  while (!s.heap.empty() && s.heap.front().at <= s.now) {
+    Action action = std::move(s.heap.front().action);
+    s.Pop();
+    ++count;
+    ++s.events_run;
+    if (action) action();
+    s.Clean();
+  }
+  return count;
+}
+
+uint64_t Scheduler::EventsRun() const { return impl_->events_run; }
+
+}  // namespace pc
