@@ -1,8 +1,139 @@
 #include "sound/mixer.h"
 
-void RegisterSample(uint16_t, uint16_t, uint16_t, uint16_t, platform::FarPtr) {}
-void StartVoice(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void SetVoicePitch(uint16_t, uint16_t) {}
-void SetVoiceVolume(uint16_t, uint16_t) {}
-void MixHalf() {}
-void ResetMixerState() {}
+#include "sound/sound_card.h"
+
+uint16_t VoiceVolume[VoiceCount + 1];
+platform::FarPtr SampleData[SampleSlots + 1];
+uint16_t SampleLength[SampleSlots + 1];
+uint16_t SampleLoopStart[SampleSlots + 1];
+uint16_t SampleLoopEnd[SampleSlots + 1];
+uint16_t VoiceSample[VoiceCount + 1];
+uint16_t VoicePos[VoiceCount + 1];
+uint16_t VoiceStep[VoiceCount + 1];
+uint16_t VoiceFrac[VoiceCount + 1];
+bool VoiceLooping[VoiceCount + 1];
+bool VoiceActive[VoiceCount + 1];
+
+namespace {
+
+constexpr uint16_t kHalfBytes = 256;
+
+bool ValidVoice(uint16_t voice) { return voice >= 1 && voice <= VoiceCount; }
+bool ValidSample(uint16_t sample) { return sample >= 1 && sample <= SampleSlots; }
+
+}  // namespace
+
+uint16_t StepFromFrequency(uint16_t Frequency) {
+  // Above MixRate the quotient no longer fits 16 bits; such a voice plays at the output rate.
+  if (Frequency >= MixRate) return 65535;
+  const int32_t product = static_cast<int32_t>(Frequency) * 65536 - 1;
+  return static_cast<uint16_t>(product / MixRate);  // truncates toward zero: 0 Hz gives 0
+}
+
+void RegisterSample(uint16_t Number, uint16_t Length, uint16_t LoopStart, uint16_t LoopEnd,
+                    platform::FarPtr Data) {
+  if (!ValidSample(Number)) return;
+  SampleData[Number] = Data;
+  SampleLength[Number] = Length;
+  SampleLoopStart[Number] = LoopStart;
+  SampleLoopEnd[Number] = LoopEnd;
+}
+
+void StartVoice(uint16_t Voice, uint16_t Sample, uint16_t Volume, uint16_t Frequency) {
+  if (!ValidVoice(Voice)) return;
+  const uint16_t step = StepFromFrequency(Frequency);
+  platform::DisableInterrupts();
+  VoiceActive[Voice] = true;
+  VoiceLooping[Voice] = false;
+  VoiceSample[Voice] = Sample;
+  VoiceStep[Voice] = step;
+  VoiceVolume[Voice] = Volume <= FullVolume ? Volume : FullVolume;
+  VoiceFrac[Voice] = 0;
+  VoicePos[Voice] = 0;
+  platform::EnableInterrupts();
+}
+
+void SetVoicePitch(uint16_t Voice, uint16_t Frequency) {
+  if (!ValidVoice(Voice)) return;
+  const uint16_t step = StepFromFrequency(Frequency);
+  platform::DisableInterrupts();
+  VoiceStep[Voice] = step;
+  platform::EnableInterrupts();
+}
+
+void SetVoiceVolume(uint16_t Voice, uint16_t Volume) {
+  if (!ValidVoice(Voice)) return;
+  platform::DisableInterrupts();
+  if (Volume <= FullVolume) VoiceVolume[Voice] = Volume;
+  platform::EnableInterrupts();
+}
+
+// Voices do not interact inside a byte, so each one is run over the whole half in turn; the sum
+// per output byte is the same as mixing byte by byte.
+void MixHalf() {
+  uint16_t sum[kHalfBytes] = {};
+  for (uint16_t v = 1; v <= VoiceCount; ++v) {
+    if (!VoiceActive[v]) continue;
+    const uint16_t s = VoiceSample[v];
+    // A sample number outside the table reads as a sample of length 0: the voice falls silent.
+    const bool known = ValidSample(s);
+    const uint16_t length = known ? SampleLength[s] : 0;
+    const uint16_t loop_start = known ? SampleLoopStart[s] : 0;
+    const uint16_t loop_end = known ? SampleLoopEnd[s] : 0;
+    const uint8_t* data = length != 0 ? platform::HostPointer(SampleData[s]) : nullptr;
+    const uint16_t volume = VoiceVolume[v];
+    const uint16_t step = VoiceStep[v];
+    uint16_t pos = VoicePos[v];
+    uint16_t frac = VoiceFrac[v];
+    bool looping = VoiceLooping[v];
+    bool active = true;
+    for (uint16_t i = 0; i < kHalfBytes; ++i) {
+      if (pos >= length) {
+        active = false;
+        break;
+      }
+      sum[i] = static_cast<uint16_t>(sum[i] + data[pos] * volume);
+      const uint32_t next = static_cast<uint32_t>(frac) + step;
+      frac = static_cast<uint16_t>(next);
+      if (next > 0xFFFF) {
+        ++pos;
+        if (looping && pos >= loop_end) pos = loop_start;
+        if (pos >= length) {
+          if (loop_start != 0) {
+            pos = loop_start;
+            looping = true;
+          } else {
+            active = false;
+            break;
+          }
+        }
+      }
+    }
+    VoicePos[v] = pos;
+    VoiceFrac[v] = frac;
+    VoiceLooping[v] = looping;
+    VoiceActive[v] = active;
+  }
+  uint8_t* out = platform::HostPointer(DmaBuffer) + (UpperHalf ? kHalfBytes : 0);
+  for (uint16_t i = 0; i < kHalfBytes; ++i) out[i] = static_cast<uint8_t>(sum[i] >> 6);
+}
+
+void ClearMixerTables() {
+  for (uint16_t s = 0; s <= SampleSlots; ++s) {
+    SampleData[s] = {};
+    SampleLength[s] = 0;
+    SampleLoopStart[s] = 0;
+    SampleLoopEnd[s] = 0;
+  }
+  for (uint16_t v = 0; v <= VoiceCount; ++v) {
+    VoiceVolume[v] = 0;
+    VoiceSample[v] = 0;
+    VoicePos[v] = 0;
+    VoiceStep[v] = 0;
+    VoiceFrac[v] = 0;
+    VoiceLooping[v] = false;
+    VoiceActive[v] = false;
+  }
+}
+
+void ResetMixerState() { ClearMixerTables(); }

@@ -1,7 +1,237 @@
 #include "sound/sound_card.h"
 
-bool SoundOn = false;
+#include "sound/mixer.h"
 
-void SoundStartup() { SoundOn = false; }
-void SoundExitHook() {}
-void ResetSoundCardState() { SoundOn = false; }
+bool SoundOn = false;
+uint16_t PortDigit = 0;
+uint16_t IrqNumber = 0;
+bool SoundMemoryOk = true;
+uint16_t DspResetPort = 0;
+uint16_t DspReadPort = 0;
+uint16_t DspWritePort = 0;
+uint16_t DspWriteStatusPort = 0;
+uint16_t DspReadStatusPort = 0;
+uint8_t TimeConstant = 0;
+platform::FarPtr DmaBuffer;
+bool UpperHalf = false;
+platform::FarPtr OldIrqVector;
+platform::ExitProcedure PreviousExitHook = nullptr;
+
+namespace {
+
+constexpr char kEsc = 27;
+
+// The first interrupt controller.
+constexpr uint16_t kPicCommandPort = 0x20;
+constexpr uint16_t kPicMaskPort = 0x21;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint16_t kHighestIrq = 7;  // lines 8 and 9 sit on a second controller we do not serve
+
+// DSP commands.
+constexpr uint8_t kDspSetTimeConstant = 0x40;
+constexpr uint8_t kDspSetBlockSize = 0x48;
+constexpr uint8_t kDspAutoInitOutput = 0x1C;
+constexpr uint8_t kDspHaltOutput = 0xD0;
+constexpr uint8_t kDspSpeakerOn = 0xD1;
+constexpr uint8_t kDspSpeakerOff = 0xD3;
+constexpr uint8_t kDspReady = 0xAA;
+constexpr uint8_t kRate22222 = 211;  // 1000000 / (256 - 211) = 22222.2 bytes a second
+
+// Starts below this low word would run the 512 bytes past a 64 KiB page (with a little margin).
+constexpr uint32_t kPageLimit = 65023;
+
+// Waits for a key and returns it; an extended key (0, then its scan code) comes back as 0, its
+// scan code consumed, so that it cannot pass for a character.
+char ReadPromptKey() {
+  const char key = platform::ReadKey();
+  if (key == 0) platform::ReadKey();
+  return key;
+}
+
+// Reads keys until Esc or one that `accepts` takes. Esc ends the program with exit code 0.
+template <typename Accepts>
+char ReadAnswer(Accepts accepts) {
+  for (;;) {
+    const char key = ReadPromptKey();
+    if (key == kEsc) platform::EndProgram(0);
+    if (accepts(key)) return key;
+  }
+}
+
+void EchoAndEndLine(char key) {
+  const char text[1] = {key};
+  platform::ConsoleWriteLine(std::string_view(text, 1));
+}
+
+}  // namespace
+
+void SoundStartup() {
+  platform::SetVideoMode(0x03);
+  AskSoundSetup();
+  if (SoundOn) InitSoundDriver();
+}
+
+void AskSoundSetup() {
+  platform::ConsoleWrite("Sonido por SoundBlaster (s/n): ");
+  const char answer =
+      ReadAnswer([](char k) { return k == 's' || k == 'S' || k == 'n' || k == 'N'; });
+  EchoAndEndLine(answer);
+  if (answer != 's' && answer != 'S') {
+    SoundOn = false;
+    return;
+  }
+
+  uint8_t row = platform::CursorRow();
+  platform::ConsoleWriteLine("      Puerto : 2?0h");
+  platform::MoveCursor(17, row);
+  const char port = ReadAnswer([](char k) { return k >= '0' && k <= '9'; });
+  EchoAndEndLine(port);
+  PortDigit = static_cast<uint16_t>(port - '0');
+
+  row = platform::CursorRow();
+  platform::ConsoleWriteLine("         IRQ : ?");
+  platform::MoveCursor(16, row);
+  const char irq = ReadAnswer([](char k) { return k >= '1' && k <= '9'; });
+  EchoAndEndLine(irq);
+  IrqNumber = static_cast<uint16_t>(irq - '0');
+
+  SoundOn = true;  // wanted; InitSoundDriver replaces it by the outcome
+}
+
+void InitSoundDriver() {
+  ClearMixerTables();
+  SoundOn = StartCard();
+  if (!SoundMemoryOk) {
+    platform::ConsoleWriteLine("Insuficiente memoria para la musica.");
+    platform::ReadKey();
+  }
+}
+
+bool StartCard() {
+  if (IrqNumber < 1 || IrqNumber > kHighestIrq) return false;  // the show runs silent
+  if (!ResetDsp(PortDigit)) return false;
+  if (!AllocDmaBuffer(DmaBuffer)) {
+    SoundMemoryOk = false;
+    return false;
+  }
+  const auto vector = static_cast<uint8_t>(IrqNumber + 8);
+  OldIrqVector = platform::GetInterruptVector(vector);
+  platform::SetInterruptVector(vector, platform::CodeAddress(SoundIrqHandler));
+  UnmaskIrq(static_cast<uint8_t>(IrqNumber));
+  SpeakerOn();
+  TimeConstant = kRate22222;
+  uint8_t* bytes = platform::HostPointer(DmaBuffer);
+  for (uint16_t i = 0; i < DmaBufferBytes; ++i) bytes[i] = 0;
+  StartDma();
+  PreviousExitHook = platform::CurrentExitProcedure();
+  platform::SetCurrentExitProcedure(SoundExitHook);
+  return true;
+}
+
+// Port map from the base 200h + 16 * digit:
+//   base+06h  write  reset: 1, 1 ms, 0; the DSP then presents AAh within 1 ms
+//   base+0Ah  read   data
+//   base+0Ch  write  command or data; read: bit 7 set while the DSP cannot take a byte
+//   base+0Eh  read   bit 7 set when a data byte waits; the read acknowledges the 8-bit IRQ
+bool ResetDsp(uint16_t digit) {
+  const auto base = static_cast<uint16_t>(0x200 + 16 * digit);
+  DspResetPort = base + 0x06;
+  DspReadPort = base + 0x0A;
+  DspWritePort = base + 0x0C;
+  DspWriteStatusPort = base + 0x0C;
+  DspReadStatusPort = base + 0x0E;
+  platform::OutPort(DspResetPort, 1);
+  platform::Delay(1);
+  platform::OutPort(DspResetPort, 0);
+  platform::Delay(1);
+  if ((platform::InPort(DspReadStatusPort) & 0x80) == 0) return false;
+  return platform::InPort(DspReadPort) == kDspReady;
+}
+
+void WriteDsp(uint8_t value) {
+  while ((platform::InPort(DspWriteStatusPort) & 0x80) != 0) {
+  }
+  platform::OutPort(DspWritePort, value);
+}
+
+void SpeakerOn() { WriteDsp(kDspSpeakerOn); }
+void SpeakerOff() { WriteDsp(kDspSpeakerOff); }
+
+bool AllocDmaBuffer(platform::FarPtr& buffer) {
+  for (;;) {
+    if (platform::LargestFreeBlock() < DmaBufferBytes) return false;
+    buffer = platform::Allocate(DmaBufferBytes);
+    // A refused block stays allocated, so the next request lands beyond it.
+    if ((platform::PhysicalAddress(buffer) & 0xFFFF) < kPageLimit) return true;
+  }
+}
+
+void UnmaskIrq(uint8_t irq) {
+  const uint8_t mask = platform::InPort(kPicMaskPort);
+  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask & ~(1u << irq)));
+}
+
+void MaskIrq(uint8_t irq) {
+  const uint8_t mask = platform::InPort(kPicMaskPort);
+  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask | (1u << irq)));
+}
+
+// 8237 programming of channel 1, in this order:
+//   0Ah <- 05h              mask channel 1
+//   0Ch <- 00h              clear the byte-pointer flip-flop
+//   0Bh <- 59h              single, increment, auto-initialise, read (memory to card), channel 1
+//   02h <- addr lo, addr hi base address, bits 0..15 of the physical address
+//   83h <- page             bits 16..19
+//   03h <- FFh, 01h         count 511: 512 bytes
+//   0Ah <- 01h              unmask channel 1
+// then the DSP: 40h tc (rate), 48h FFh 00h (blocks of 256 bytes), 1Ch (auto-initialised output).
+void StartDma() {
+  UpperHalf = true;
+  const auto address =
+      static_cast<uint16_t>((static_cast<uint32_t>(DmaBuffer.segment) * 16 + DmaBuffer.offset));
+  const auto page = static_cast<uint8_t>((DmaBuffer.segment + DmaBuffer.offset / 16) / 4096);
+  platform::OutPort(0x0A, 0x05);
+  platform::OutPort(0x0C, 0x00);
+  platform::OutPort(0x0B, 0x59);
+  platform::OutPort(0x02, static_cast<uint8_t>(address & 0xFF));
+  platform::OutPort(0x02, static_cast<uint8_t>(address >> 8));
+  platform::OutPort(0x83, page);
+  platform::OutPort(0x03, 0xFF);
+  platform::OutPort(0x03, 0x01);
+  platform::OutPort(0x0A, 0x01);
+  WriteDsp(kDspSetTimeConstant);
+  WriteDsp(TimeConstant);
+  WriteDsp(kDspSetBlockSize);
+  WriteDsp(0xFF);
+  WriteDsp(0x00);
+  WriteDsp(kDspAutoInitOutput);
+}
+
+void SoundIrqHandler() {
+  platform::InPort(DspReadStatusPort);  // acknowledges the DSP
+  platform::OutPort(kPicCommandPort, kEndOfInterrupt);
+  UpperHalf = !UpperHalf;
+  MixHalf();
+}
+
+void SoundExitHook() {
+  platform::SetCurrentExitProcedure(PreviousExitHook);
+  WriteDsp(kDspHaltOutput);
+  SpeakerOff();
+  MaskIrq(static_cast<uint8_t>(IrqNumber));
+  platform::SetInterruptVector(static_cast<uint8_t>(IrqNumber + 8), OldIrqVector);
+  ResetDsp(PortDigit);
+}
+
+void ResetSoundCardState() {
+  SoundOn = false;
+  PortDigit = 0;
+  IrqNumber = 0;
+  SoundMemoryOk = true;
+  DspResetPort = DspReadPort = DspWritePort = DspWriteStatusPort = DspReadStatusPort = 0;
+  TimeConstant = 0;
+  DmaBuffer = {};
+  UpperHalf = false;
+  OldIrqVector = {};
+  PreviousExitHook = nullptr;
+}

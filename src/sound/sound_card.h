@@ -1,11 +1,45 @@
 // The sound card driver's hardware half: the prompt, bring-up and teardown of the card.
+//
+// The card is a Sound Blaster DSP (2.00 or later) at 200h + 16 * PortDigit, playing 8-bit mono
+// at 22222 Hz by auto-initialised DMA on channel 1 from a 512-byte buffer. It interrupts after
+// each 256 bytes, and SoundIrqHandler refills the half that has just been played.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 extern bool SoundOn;  // true exactly when the card has been started
 
+extern uint16_t PortDigit;  // 0..9: base port 200h + 16 * digit
+extern uint16_t IrqNumber;  // 1..9: vector IrqNumber + 8
+extern bool SoundMemoryOk;
+extern uint16_t DspResetPort;
+extern uint16_t DspReadPort;
+extern uint16_t DspWritePort;
+extern uint16_t DspWriteStatusPort;
+extern uint16_t DspReadStatusPort;
+extern uint8_t TimeConstant;
+extern platform::FarPtr DmaBuffer;  // 512 bytes: lower half 0..255, upper half 256..511
+extern bool UpperHalf;              // the half MixHalf fills next
+extern platform::FarPtr OldIrqVector;
+extern platform::ExitProcedure PreviousExitHook;
+
+inline constexpr uint16_t DmaBufferBytes = 512;
+
 void SoundStartup();  // the program's very first step
+void AskSoundSetup();
+void InitSoundDriver();
+bool StartCard();
+bool ResetDsp(uint16_t digit);
+void WriteDsp(uint8_t value);
+void SpeakerOn();
+void SpeakerOff();
+bool AllocDmaBuffer(platform::FarPtr& buffer);
+void UnmaskIrq(uint8_t irq);
+void MaskIrq(uint8_t irq);
+void StartDma();
+void SoundIrqHandler();
 void SoundExitHook();
 
 void ResetSoundCardState();
