@@ -1,0 +1,44 @@
+// Build step: turns the font source into text_font.cpp, the text-mode font of the window,
+// so that the window and the data file draw with the same glyphs.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "text_sources.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: karvonia-font-embed FONT.txt OUT.cpp\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "karvonia-font-embed: cannot read " << argv[1] << "\n";
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  dat::Parsed<dat::FontBytes> font = dat::ParseFontText(text.str(), argv[1]);
+  for (const std::string& w : font.warnings) std::cerr << "warning: " << w << "\n";
+  if (!font.errors.empty()) {
+    for (const std::string& e : font.errors) std::cerr << "error: " << e << "\n";
+    return 1;
+  }
+  std::ostringstream out;
+  out << "// Generated from assets/font.txt by karvonia-font-embed; edit the source, not this.\n"
+         "#include \"text_font.h\"\n\nconst unsigned char kTextModeFont[4096] = {\n";
+  for (int i = 0; i < dat::kFontBytes; ++i) {
+    char cell[8];
+    std::snprintf(cell, sizeof cell, "0x%02x,", font.value[size_t(i)]);
+    out << (i % 16 == 0 ? "  " : "") << cell << (i % 16 == 15 ? "\n" : " ");
+  }
+  out << "};\n";
+  std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
+  file << out.str();
+  if (!file) {
+    std::cerr << "karvonia-font-embed: cannot write " << argv[2] << "\n";
+    return 1;
+  }
+  return 0;
+}
