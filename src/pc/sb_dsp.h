@@ -43,8 +43,8 @@ class SbDsp {
   bool SpeakerOn() const;
   bool Playing() const;  // auto-init output running (not halted, not reset)
   uint8_t TimeConstant() const;
-  uint64_t BytesPlayed() const;
-  uint64_t IrqsRaised() const;
+  uint64_t BytesPlayed() const;  // bytes taken over DMA, also those while the speaker is off
+  uint64_t IrqsRaised() const;   // rising edges of the IRQ line
 
  private:
   struct Impl;

@@ -56,6 +56,8 @@ class Vga {
   // The text screen's non-blank rows, trailing blanks trimmed (empty in mode 13h).
   std::vector<std::string> TextRows() const;
 
+  // Retraces reached since power-on, which is the number of the last frame (counted whether
+  // or not a frame callback is set).
   uint64_t FramesTaken() const;
 
  private:
