@@ -1,0 +1,6 @@
+#include "fx/flames.h"
+
+void FlameRise() {}
+void FlameBlur() {}
+void FlameRiseReference() {}
+void FlameBlurReference() {}

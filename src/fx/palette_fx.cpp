@@ -1,0 +1,5 @@
+#include "fx/palette_fx.h"
+
+void FadeInUpper() {}
+void FadeOutAll() {}
+void RandomLevels() {}

@@ -1,0 +1,20 @@
+// Big letters from the 8x16 font TextFont, drawn into WorkPage at 2x and 3x scale in one
+// colour. Set font pixels are drawn, clear ones leave the page as it was.
+//
+// Addressing is linear (y * 320 + x, no clipping: an x off the row lands on the neighbouring
+// row), but a write whose byte would fall outside WorkPage's 64000 bytes is dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/shared_state.h"
+
+void PlotPixel(int16_t x, int16_t y, uint8_t colour);
+// Pixels (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
+void PlotBlock2x2(int16_t x, int16_t y, uint8_t colour);
+// Always centred: the cells start at 160 - 9 * length, whatever x is; 18 pixels a character,
+// the glyph's rows at y + 2 .. y + 33.
+void DrawText2x(int16_t x, int16_t y, ShortString text, uint8_t colour);
+// x = 0 centres the line (160 - 18 * length); any other x is the left edge. 36 pixels a
+// character, the glyph's rows at y + 3 .. y + 50.
+void DrawText3x(int16_t x, int16_t y, ShortString text, uint8_t colour);
