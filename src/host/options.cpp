@@ -1,0 +1,314 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "host/scan_codes.h"
+
+namespace host {
+
+namespace {
+
+void Say(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+// Reads a run of decimal digits at the front of text into value; false when there are none or
+// the number does not fit.
+bool TakeNumber(std::string_view& text, uint64_t& value) {
+  size_t n = 0;
+  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == 0 || n > 18) return false;
+  std::from_chars(text.data(), text.data() + n, value);
+  text.remove_prefix(n);
+  return true;
+}
+
+bool ParseWhole(std::string_view text, int base, uint64_t max, uint64_t& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+}  // namespace
+
+std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why) {
+  constexpr pc::Nanos kMax = 1000LL * 3600 * pc::kSecond;  // a thousand hours
+  if (text.empty()) {
+    Say(why, "a time is needed, e.g. 250ms, 90s, 10m or 1h");
+    return std::nullopt;
+  }
+  const std::string_view whole = text;
+  pc::Nanos total = 0;
+  while (!text.empty()) {
+    uint64_t number = 0;
+    if (!TakeNumber(text, number)) {
+      Say(why, "'" + std::string(whole) + "' is not a time like 250ms, 90s, 10m or 1h");
+      return std::nullopt;
+    }
+    pc::Nanos unit = 0;
+    if (text.starts_with("ms")) {
+      unit = pc::kMillisecond;
+      text.remove_prefix(2);
+    } else if (text.starts_with("s")) {
+      unit = pc::kSecond;
+      text.remove_prefix(1);
+    } else if (text.starts_with("m")) {
+      unit = 60 * pc::kSecond;
+      text.remove_prefix(1);
+    } else if (text.starts_with("h")) {
+      unit = 3600 * pc::kSecond;
+      text.remove_prefix(1);
+    } else {
+      Say(why, "'" + std::string(whole) + "' needs a unit: ms, s, m or h");
+      return std::nullopt;
+    }
+    if (number > static_cast<uint64_t>(kMax / unit) || total + static_cast<pc::Nanos>(number) * unit > kMax) {
+      Say(why, "'" + std::string(whole) + "' is too long");
+      return std::nullopt;
+    }
+    total += static_cast<pc::Nanos>(number) * unit;
+  }
+  return total;
+}
+
+std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why) {
+  constexpr uint64_t kMaxBytes = 640 * 1024;
+  uint64_t multiplier = 1;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+    multiplier = 1024;
+    digits.remove_suffix(1);
+  }
+  uint64_t value = 0;
+  if (!ParseWhole(digits, 10, std::numeric_limits<uint32_t>::max(), value)) {
+    Say(why, "'" + std::string(text) + "' is not a size in bytes like 79999 or 560K");
+    return std::nullopt;
+  }
+  if (value * multiplier > kMaxBytes) {
+    Say(why, "'" + std::string(text) + "' is more than the 640K of conventional memory");
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value * multiplier);
+}
+
+bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConfig>* card,
+                       std::string* why) {
+  if (text == "none") {
+    card->reset();
+    return true;
+  }
+  const size_t comma = text.find(',');
+  uint64_t port = 0;
+  uint64_t irq = 0;
+  if (comma == std::string_view::npos || !ParseWhole(text.substr(0, comma), 16, 0xFFFF, port) ||
+      !ParseWhole(text.substr(comma + 1), 10, 99, irq)) {
+    Say(why, "'" + std::string(text) + "' is not PORT,IRQ (hex port, decimal IRQ, e.g. 220,7) or none");
+    return false;
+  }
+  if (port < 0x200 || port > 0x2F0 || port % 0x10 != 0) {
+    Say(why, "port '" + std::string(text.substr(0, comma)) +
+                 "' is not one of a card's ports (200 to 2F0 in steps of 10)");
+    return false;
+  }
+  if (irq < 2 || irq > 7) {
+    Say(why, "IRQ " + std::to_string(irq) + " is not free for a card (2 to 7)");
+    return false;
+  }
+  *card = pc::SoundBlasterConfig{static_cast<uint16_t>(port), static_cast<int>(irq)};
+  return true;
+}
+
+std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text, std::string* why) {
+  uint64_t h = 0, m = 0, s = 0;
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !ParseWhole(text.substr(0, 2), 10, 23, h) ||
+      !ParseWhole(text.substr(3, 2), 10, 59, m) || !ParseWhole(text.substr(6, 2), 10, 59, s)) {
+    Say(why, "'" + std::string(text) + "' is not a time of day HH:MM:SS (00:00:00 to 23:59:59)");
+    return std::nullopt;
+  }
+  return platform::TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s), 0};
+}
+
+std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, std::string* why) {
+  std::vector<ScriptedKey> keys;
+  pc::Nanos now = 0;
+  auto type = [&](uint8_t make, bool shift) {
+    if (shift) keys.push_back({now, kScanLeftShift});
+    keys.push_back({now, make});
+    keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
+    if (shift) keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view word = text.substr(pos, end - pos);
+    pos = end;
+    if (word[0] == '+' || word[0] == '@') {
+      std::string time_why;
+      auto t = ParseDuration(word.substr(1), &time_why);
+      if (!t) {
+        Say(why, "'" + std::string(word) + "': " + time_why);
+        return std::nullopt;
+      }
+      now = word[0] == '+' ? now + *t : *t;
+      continue;
+    }
+    std::string lower(word);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "esc") {
+      type(kScanEsc, false);
+    } else if (lower == "enter") {
+      type(kScanEnter, false);
+    } else if (lower == "space") {
+      type(kScanSpace, false);
+    } else if (word.size() == 1 && ScanCodeForChar(word[0])) {
+      type(*ScanCodeForChar(word[0]), std::isupper(static_cast<unsigned char>(word[0])) != 0);
+    } else {
+      Say(why, "unknown key '" + std::string(word) +
+                   "' (keys are letters, digits, esc, enter, space; times +5s, @60s)");
+      return std::nullopt;
+    }
+  }
+  return keys;
+}
+
+std::string FormatMachineTime(pc::Nanos t) {
+  if (t < 0) t = 0;
+  const int64_t ms = t / pc::kMillisecond;
+  const int64_t hours = ms / 3'600'000;
+  const int minutes = static_cast<int>(ms / 60'000 % 60);
+  const int seconds = static_cast<int>(ms / 1000 % 60);
+  const int millis = static_cast<int>(ms % 1000);
+  char text[48];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02d:%02d.%03d", static_cast<long long>(hours), minutes,
+                  seconds, millis);
+  } else {
+    std::snprintf(text, sizeof text, "%d:%02d.%03d", minutes, seconds, millis);
+  }
+  return text;
+}
+
+ParseResult ParseCommandLine(int argc, const char* const* argv) {
+  CLI::App app{"karvonia: an invitation intro on a virtual DOS PC.\n"
+               "Without options it opens a window with sound; --headless renders without one.",
+               "karvonia"};
+  app.get_formatter()->column_width(30);
+
+  Options o;
+  std::string keys, max_time, sb = "220,7", memory = "560K", time, sheet_every = "2s";
+  double vga_bus_mbps = 4.0;
+  bool version = false;
+
+  app.add_flag("--headless", o.headless,
+               "No window and no audio device: the virtual clock, as fast as the host allows");
+  app.add_option("--keys", keys,
+                 "Scripted keyboard, e.g. \"s 2 7 @60s esc\": a key name types the key (released "
+                 "100 ms later) at the script's time; +5s moves that time on, @60s sets it from "
+                 "the start; names: letters (a capital with Shift), digits, esc, enter, space")
+      ->default_str("none");
+  app.add_option("--max-time", max_time,
+                 "End a headless run still going after this much machine time, exit code 124 "
+                 "(times: 250ms, 90s, 10m, 1h)")
+      ->default_str("30m");
+  app.add_option("--sb", sb, "The virtual Sound Blaster: PORT,IRQ (hex port, decimal IRQ) or none")
+      ->default_str("220,7");
+  app.add_option("--memory", memory, "Free conventional memory for the heap, in bytes (79999) or K (560K)")
+      ->default_str("560K");
+  app.add_option("--time", time, "Time of day at the start, HH:MM:SS")
+      ->default_str("the host's; 12:00:00 headless");
+  app.add_option("--dir", o.dir,
+                 "Host folder mounted as the DOS current directory")
+      ->default_str("the current directory, else the one holding karvonia.dat");
+  app.add_option("--wav", o.wav, "Write the card's output as played (8-bit mono WAV at the card's rate)")
+      ->default_str("none");
+  app.add_option("--frames", o.frames, "Write every frame as DIR/frame-000001.png ...")
+      ->default_str("none");
+  app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm, .gif)")
+      ->default_str("none");
+  app.add_option("--contact-sheet", o.contact_sheet, "Write one PNG of thumbnails with their machine times")
+      ->default_str("none");
+  app.add_option("--sheet-every", sheet_every, "Machine time between the contact sheet's thumbnails")
+      ->default_str("2s");
+  app.add_option("--trace", o.trace, "Write a line per port access, interrupt and vector change")
+      ->default_str("none");
+  app.add_option("--vga-bus", vga_bus_mbps, "Display-memory bandwidth in MB/s; 0: unlimited")
+      ->default_str("4");
+  app.add_option("--scale", o.scale, "Window size: N times 320x240")
+      ->default_str("3")
+      ->check(CLI::Range(1, 16));
+  app.add_flag("--fullscreen", o.fullscreen, "Start in full screen (F11 toggles it)");
+  app.add_flag("-v,--verbose", o.verbose, "Print audio figures (underruns, queue, latency) at the end");
+  app.add_flag("--version", version, "Print the version and exit");
+
+  ParseResult result;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    result.out = app.help();
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    if (const size_t nl = message.find('\n'); nl != std::string::npos) message.resize(nl);
+    result.exit_code = 2;
+    result.error = "karvonia: " + message + " (see --help)";
+    return result;
+  }
+  if (version) {
+    result.out = "karvonia " KARVONIA_VERSION "\n";
+    return result;
+  }
+
+  auto fail = [&result](const std::string& option, const std::string& why) {
+    result.exit_code = 2;
+    result.error = "karvonia: " + option + ": " + why;
+    return result;
+  };
+  std::string why;
+  if (!keys.empty()) {
+    auto parsed = ParseKeyScript(keys, &why);
+    if (!parsed) return fail("--keys", why);
+    o.keys = std::move(*parsed);
+    o.keys_text = keys;
+  }
+  if (!max_time.empty()) {
+    o.max_time = ParseDuration(max_time, &why);
+    if (!o.max_time) return fail("--max-time", why);
+    if (*o.max_time == 0) return fail("--max-time", "must be more than 0");
+  }
+  if (!ParseSoundBlaster(sb, &o.sound_blaster, &why)) return fail("--sb", why);
+  auto bytes = ParseMemorySize(memory, &why);
+  if (!bytes) return fail("--memory", why);
+  o.memory_bytes = *bytes;
+  if (!time.empty()) {
+    o.start_time = ParseTimeOfDay(time, &why);
+    if (!o.start_time) return fail("--time", why);
+  }
+  auto every = ParseDuration(sheet_every, &why);
+  if (!every) return fail("--sheet-every", why);
+  if (*every == 0) return fail("--sheet-every", "must be more than 0");
+  o.sheet_every = *every;
+  if (!(vga_bus_mbps >= 0.0 && vga_bus_mbps <= 100000.0)) {
+    return fail("--vga-bus", "must be from 0 (unlimited) to 100000 MB/s");
+  }
+  o.vga_bus_bytes_per_second = static_cast<uint64_t>(vga_bus_mbps * 1e6 + 0.5);
+  if (o.video) {
+    const std::string ext = o.video->extension().string();
+    if (ext != ".mp4" && ext != ".mkv" && ext != ".webm" && ext != ".gif") {
+      return fail("--video", "'" + o.video->string() + "' must end in .mp4, .mkv, .webm or .gif");
+    }
+  }
+  result.options = std::move(o);
+  return result;
+}
+
+}  // namespace host

@@ -1,0 +1,96 @@
+#include "host/png_writer.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// A chunk: length, type, data, CRC-32 of type and data.
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+  PutBe32(out, static_cast<uint32_t>(size));
+  const size_t type_at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size > 0) out.insert(out.end(), data, data + size);
+  const uLong crc = crc32(0L, out.data() + type_at, static_cast<uInt>(size + 4));
+  PutBe32(out, static_cast<uint32_t>(crc));
+}
+
+// IHDR: width, height (4 bytes each), bit depth 8, colour type (2 RGB, 3 indexed),
+// compression 0, filter 0, interlace 0.
+std::vector<uint8_t> Encode(int width, int height, uint8_t colour_type, int bytes_per_pixel,
+                            const uint8_t* pixels, const uint8_t* palette, int palette_entries) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBe32(header, static_cast<uint32_t>(width));
+  PutBe32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {8, colour_type, 0, 0, 0});
+  PutChunk(out, "IHDR", header.data(), header.size());
+  if (palette != nullptr) PutChunk(out, "PLTE", palette, static_cast<size_t>(palette_entries) * 3);
+
+  // Each row: filter type 0 (none), then the row's bytes.
+  const size_t row_bytes = static_cast<size_t>(width) * bytes_per_pixel;
+  std::vector<uint8_t> raw((row_bytes + 1) * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = raw.data() + (row_bytes + 1) * y;
+    row[0] = 0;
+    std::memcpy(row + 1, pixels + row_bytes * y, row_bytes);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packed_size);
+  compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED);
+  PutChunk(out, "IDAT", packed.data(), packed_size);
+  PutChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePngIndexed(int width, int height, const uint8_t* pixels,
+                                      const uint8_t* palette_rgb, int palette_entries) {
+  return Encode(width, height, 3, 1, pixels, palette_rgb, palette_entries);
+}
+
+std::vector<uint8_t> EncodePngRgb(int width, int height, const uint8_t* rgb) {
+  return Encode(width, height, 2, 3, rgb, nullptr, 0);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  std::filesystem::path temp = path;
+  temp += ".part";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) {
+    if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int saved_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    if (error) *error = "cannot write " + path.string() + ": " + std::strerror(written ? errno : saved_errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    if (error) *error = "cannot write " + path.string() + ": " + ec.message();
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// A small PNG encoder over zlib: 8-bit indexed with a palette, or 8-bit RGB. Rows are stored
+// unfiltered and deflated at the fastest level: frames are written by the thousand, and the
+// flat areas of a 256-colour picture compress well without filters.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// palette_rgb: 3 bytes an entry, `palette_entries` entries (1..256).
+std::vector<uint8_t> EncodePngIndexed(int width, int height, const uint8_t* pixels,
+                                      const uint8_t* palette_rgb, int palette_entries);
+std::vector<uint8_t> EncodePngRgb(int width, int height, const uint8_t* rgb);
+
+// Writes bytes to path whole (through a temporary name, so a reader never sees half a file).
+// False with a one-line reason in *error when it cannot.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
+}  // namespace host

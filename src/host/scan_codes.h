@@ -1,0 +1,24 @@
+// Scan code set 1, the codes the PC keyboard sends to port 60h: one table for the whole host
+// (key scripts, the window's keys). A break code is the make code with bit 7 set; keys of the
+// extended block are sent after an E0h prefix byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace host {
+
+inline constexpr uint8_t kBreakBit = 0x80;
+inline constexpr uint8_t kExtendedPrefix = 0xE0;
+
+// Make codes of the keys the host sends by name.
+inline constexpr uint8_t kScanEsc = 0x01;
+inline constexpr uint8_t kScanEnter = 0x1C;
+inline constexpr uint8_t kScanLeftShift = 0x2A;
+inline constexpr uint8_t kScanSpace = 0x39;
+
+// Make code of a letter (either case) or a digit; nullopt for any other character.
+std::optional<uint8_t> ScanCodeForChar(char c);
+
+}  // namespace host

@@ -1,0 +1,237 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/scan_codes.h"
+
+namespace host {
+namespace {
+
+using pc::kMillisecond;
+using pc::kSecond;
+
+ParseResult Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "karvonia");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(DurationTest, AcceptsUnitsAndJoinedParts) {
+  const struct {
+    const char* text;
+    pc::Nanos expected;
+  } cases[] = {
+      {"250ms", 250 * kMillisecond}, {"90s", 90 * kSecond},           {"10m", 600 * kSecond},
+      {"1h", 3600 * kSecond},        {"1m30s", 90 * kSecond},         {"0s", 0},
+      {"2s500ms", 2500 * kMillisecond}, {"1000h", 1000LL * 3600 * kSecond},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseDuration(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(DurationTest, RefusesWhatIsNotATime) {
+  for (const char* text : {"", "60", "s", "5x", "-5s", "1.5s", "5 s", "1001h", "99999999999999999999s", "5sm"}) {
+    std::string why;
+    EXPECT_FALSE(ParseDuration(text, &why)) << text;
+    EXPECT_FALSE(why.empty()) << text;
+  }
+}
+
+TEST(MemorySizeTest, BytesAndKilobytes) {
+  const struct {
+    const char* text;
+    std::optional<uint32_t> expected;
+  } cases[] = {
+      {"79999", 79999}, {"560K", 560 * 1024}, {"560k", 560 * 1024}, {"0", 0},
+      {"640K", 655360}, {"655361", std::nullopt}, {"641K", std::nullopt}, {"K", std::nullopt},
+      {"12KB", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"99999999999K", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseMemorySize(c.text), c.expected) << c.text;
+}
+
+TEST(SoundBlasterTest, PortIrqOrNone) {
+  std::optional<pc::SoundBlasterConfig> card = pc::SoundBlasterConfig{};
+  ASSERT_TRUE(ParseSoundBlaster("none", &card));
+  EXPECT_FALSE(card);
+
+  const struct {
+    const char* text;
+    bool ok;
+    uint16_t port;
+    int irq;
+  } cases[] = {
+      {"220,7", true, 0x220, 7}, {"240,5", true, 0x240, 5}, {"2a0,2", true, 0x2A0, 2},
+      {"220,1", false, 0, 0},    {"220,8", false, 0, 0},    {"221,7", false, 0, 0},
+      {"300,7", false, 0, 0},    {"220", false, 0, 0},      {"220,", false, 0, 0},
+      {"zz,7", false, 0, 0},     {"220,7,1", false, 0, 0},  {"0x220,7", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::optional<pc::SoundBlasterConfig> sb;
+    ASSERT_EQ(ParseSoundBlaster(c.text, &sb), c.ok) << c.text;
+    if (!c.ok) continue;
+    ASSERT_TRUE(sb);
+    EXPECT_EQ(sb->base_port, c.port) << c.text;
+    EXPECT_EQ(sb->irq, c.irq) << c.text;
+  }
+}
+
+TEST(TimeOfDayTest, TwentyFourHourClock) {
+  auto t = ParseTimeOfDay("23:59:58");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->hour, 23);
+  EXPECT_EQ(t->minute, 59);
+  EXPECT_EQ(t->second, 58);
+  for (const char* bad : {"24:00:00", "12:60:00", "12:00:60", "1:00:00", "12:00", "12-00-00", "aa:bb:cc"}) {
+    EXPECT_FALSE(ParseTimeOfDay(bad)) << bad;
+  }
+}
+
+TEST(KeyScriptTest, KeysAtTheScriptTime) {
+  const uint8_t s = *ScanCodeForChar('s');
+  const uint8_t two = 0x03;
+  const pc::Nanos hold = kKeyHoldTime;
+  const struct {
+    const char* script;
+    std::vector<ScriptedKey> expected;
+  } cases[] = {
+      {"", {}},
+      {"s", {{0, s}, {hold, uint8_t(s | 0x80)}}},
+      {"s 2", {{0, s}, {hold, uint8_t(s | 0x80)}, {0, two}, {hold, uint8_t(two | 0x80)}}},
+      {"+5s esc", {{5 * kSecond, 0x01}, {5 * kSecond + hold, 0x81}}},
+      {"+1s +250ms enter", {{1250 * kMillisecond, 0x1C}, {1250 * kMillisecond + hold, 0x9C}}},
+      {"@60s +1s @2s space", {{2 * kSecond, 0x39}, {2 * kSecond + hold, 0xB9}}},
+      {"S", {{0, 0x2A}, {0, s}, {hold, uint8_t(s | 0x80)}, {hold, 0xAA}}},
+      {"  ESC\t0 ", {{0, 0x01}, {hold, 0x81}, {0, 0x0B}, {hold, 0x8B}}},
+  };
+  for (const auto& c : cases) {
+    auto keys = ParseKeyScript(c.script);
+    ASSERT_TRUE(keys) << c.script;
+    EXPECT_EQ(*keys, c.expected) << c.script;
+  }
+}
+
+TEST(KeyScriptTest, RefusesUnknownNamesAndBadTimes) {
+  for (const char* script : {"xyz", "f1", "+5", "@", "+-1s", "!", "s +5q"}) {
+    std::string why;
+    EXPECT_FALSE(ParseKeyScript(script, &why)) << script;
+    EXPECT_NE(why.find('\''), std::string::npos) << script << ": " << why;
+  }
+}
+
+TEST(ScanCodeTest, LettersAndDigitsFollowTheKeyboardRows) {
+  const struct {
+    char c;
+    uint8_t code;
+  } cases[] = {{'q', 0x10}, {'p', 0x19}, {'a', 0x1E}, {'l', 0x26}, {'z', 0x2C}, {'m', 0x32},
+               {'S', 0x1F}, {'1', 0x02}, {'9', 0x0A}, {'0', 0x0B}};
+  for (const auto& c : cases) EXPECT_EQ(ScanCodeForChar(c.c), c.code) << c.c;
+  EXPECT_FALSE(ScanCodeForChar('-'));
+  EXPECT_FALSE(ScanCodeForChar(' '));
+}
+
+TEST(CommandLineTest, DefaultsWithoutOptions) {
+  auto r = Parse({});
+  ASSERT_TRUE(r.options);
+  const Options& o = *r.options;
+  EXPECT_FALSE(o.headless);
+  EXPECT_FALSE(o.max_time);
+  ASSERT_TRUE(o.sound_blaster);
+  EXPECT_EQ(o.sound_blaster->base_port, 0x220);
+  EXPECT_EQ(o.sound_blaster->irq, 7);
+  EXPECT_EQ(o.memory_bytes, 560u * 1024);
+  EXPECT_EQ(o.sheet_every, 2 * kSecond);
+  EXPECT_EQ(o.vga_bus_bytes_per_second, 4'000'000u);
+  EXPECT_EQ(o.scale, 3);
+}
+
+TEST(CommandLineTest, EveryOptionReachesItsField) {
+  auto r = Parse({"--headless", "--keys", "s +1s esc", "--max-time", "90s", "--sb", "240,5", "--memory",
+                  "79999", "--time", "08:30:00", "--dir", "d", "--wav", "a.wav", "--frames", "f",
+                  "--video", "v.mkv", "--contact-sheet", "c.png", "--sheet-every", "500ms", "--trace",
+                  "t.txt", "--vga-bus", "0.5", "--scale", "2", "--fullscreen", "--verbose"});
+  ASSERT_TRUE(r.options) << r.error;
+  const Options& o = *r.options;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.keys.size(), 4u);
+  EXPECT_EQ(o.max_time, 90 * kSecond);
+  EXPECT_EQ(o.sound_blaster->base_port, 0x240);
+  EXPECT_EQ(o.memory_bytes, 79999u);
+  ASSERT_TRUE(o.start_time);
+  EXPECT_EQ(o.start_time->hour, 8);
+  EXPECT_EQ(o.dir, std::filesystem::path("d"));
+  EXPECT_EQ(o.wav, std::filesystem::path("a.wav"));
+  EXPECT_EQ(o.frames, std::filesystem::path("f"));
+  EXPECT_EQ(o.video, std::filesystem::path("v.mkv"));
+  EXPECT_EQ(o.contact_sheet, std::filesystem::path("c.png"));
+  EXPECT_EQ(o.sheet_every, 500 * kMillisecond);
+  EXPECT_EQ(o.trace, std::filesystem::path("t.txt"));
+  EXPECT_EQ(o.vga_bus_bytes_per_second, 500'000u);
+  EXPECT_EQ(o.scale, 2);
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_TRUE(o.verbose);
+
+  auto none = Parse({"--sb", "none", "--vga-bus", "0"});
+  ASSERT_TRUE(none.options);
+  EXPECT_FALSE(none.options->sound_blaster);
+  EXPECT_EQ(none.options->vga_bus_bytes_per_second, 0u);
+}
+
+TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--max-time", "60"}, "--max-time"},
+      {{"--max-time", "0s"}, "--max-time"},
+      {{"--memory", "1M"}, "--memory"},
+      {{"--sb", "220"}, "--sb"},
+      {{"--time", "25:00:00"}, "--time"},
+      {{"--keys", "s f13"}, "--keys"},
+      {{"--sheet-every", "0ms"}, "--sheet-every"},
+      {{"--vga-bus", "-1"}, "--vga-bus"},
+      {{"--vga-bus", "fast"}, "--vga-bus"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--video", "out.avi"}, "--video"},
+      {{"--wav"}, "--wav"},
+      {{"stray"}, "stray"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.args);
+    EXPECT_FALSE(r.options) << c.named;
+    EXPECT_EQ(r.exit_code, 2) << c.named;
+    EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.rfind("karvonia: ", 0), 0u) << r.error;
+  }
+}
+
+TEST(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
+  auto help = Parse({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_FALSE(help.options);
+  for (const char* text : {"--headless", "--keys", "--max-time", "30m", "--sb", "220,7", "--memory", "560K",
+                           "--time", "12:00:00", "--dir", "--wav", "--frames", "--video", "--contact-sheet",
+                           "--sheet-every", "2s", "--trace", "--vga-bus", "--scale", "--fullscreen",
+                           "--verbose", "--version"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  auto version = Parse({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "karvonia " KARVONIA_VERSION "\n");
+}
+
+TEST(MachineTimeTest, MinutesSecondsMillis) {
+  EXPECT_EQ(FormatMachineTime(0), "0:00.000");
+  EXPECT_EQ(FormatMachineTime(2 * kSecond + 3 * kMillisecond + 999), "0:02.003");
+  EXPECT_EQ(FormatMachineTime(61 * kSecond), "1:01.000");
+  EXPECT_EQ(FormatMachineTime(3661 * kSecond), "1:01:01.000");
+}
+
+}  // namespace
+}  // namespace host
