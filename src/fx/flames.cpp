@@ -1,6 +1,74 @@
 #include "fx/flames.h"
 
-void FlameRise() {}
-void FlameBlur() {}
-void FlameRiseReference() {}
-void FlameBlurReference() {}
+#include <cstring>
+
+#include "fx/pages.h"
+
+namespace {
+
+constexpr int kFirst = 640;   // row 2
+constexpr int kEnd = 35200;   // one past row 109
+
+// The plain loop shared by both references: four neighbour offsets, tested in order.
+template <int A, int B, int C, int D>
+void FilterReference() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  for (int p = kFirst; p < kEnd; ++p) {
+    const uint8_t a = page[p + A];
+    if (a > kFlameThreshold) continue;
+    const uint8_t b = page[p + B];
+    if (b > kFlameThreshold) continue;
+    const uint8_t c = page[p + C];
+    if (c > kFlameThreshold) continue;
+    const uint8_t d = page[p + D];
+    if (d > kFlameThreshold) continue;
+    page[p] = static_cast<uint8_t>((a + b + c + d) >> 2);
+  }
+}
+
+// Sixteen pixels at once. Within one block of 16 bytes at p, FlameRise reads p-319 .. p-304
+// (all below p: already rewritten by earlier blocks, exactly as the plain loop sees them) and
+// p+319 .. p+655 (all at or above p+16: not yet rewritten), so no byte the block writes is
+// read by the same block, and blocks in increasing order give the plain loop's bytes. This
+// holds for any block width up to 319.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 Load(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void FlameRiseReference() { FilterReference<320, 640, -319, 319>(); }
+void FlameBlurReference() { FilterReference<1, -1, -320, 320>(); }
+
+void FlameRise() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert((kEnd - kFirst) % 16 == 0);
+  const Bytes16 zero = {};
+  const Bytes16 limit = zero + kFlameThreshold;
+  const Bytes16 one = zero + 1;
+  for (int p = kFirst; p < kEnd; p += 16) {
+    const Bytes16 a = Load(page + p + 320);
+    const Bytes16 b = Load(page + p + 640);
+    const Bytes16 c = Load(page + p - 319);
+    const Bytes16 d = Load(page + p + 319);
+    const Bytes16 old = Load(page + p);
+    // Where every neighbour is at most 115, a + b and c + d fit a byte, and
+    // (a + b + c + d) >> 2 == ((s1 >> 1) + (s2 >> 1) + (s1 & s2 & 1)) >> 1.
+    const Bytes16 s1 = a + b;
+    const Bytes16 s2 = c + d;
+    const Bytes16 average = ((s1 >> 1) + (s2 >> 1) + (s1 & s2 & one)) >> 1;
+    const Bytes16 barrier = (Bytes16)((a > limit) | (b > limit) | (c > limit) | (d > limit));
+    const Bytes16 result = (old & barrier) | (average & ~barrier);
+    std::memcpy(page + p, &result, sizeof result);
+  }
+}
+
+// Each pixel depends on the new value of its left neighbour, so this filter stays a plain
+// loop; it runs only during the title.
+void FlameBlur() { FlameBlurReference(); }

@@ -1,5 +1,48 @@
 #include "fx/palette_fx.h"
 
-void FadeInUpper() {}
-void FadeOutAll() {}
-void RandomLevels() {}
+#include "fx/pages.h"
+#include "fx/shared_state.h"
+#include "show/random.h"
+
+void FadeInUpper() {
+  FadeDone = true;
+  for (int i = 3 * 129; i < 768; ++i) {
+    const uint8_t target = FilePalette[i];
+    uint8_t& live = LivePalette[i];
+    if (target > live) {
+      FadeDone = false;
+      live = static_cast<uint8_t>(live + (target - live) / 25 + 1);
+    }
+  }
+  WaitRetrace();
+  UploadPalette(129, 127, LivePalette);
+}
+
+void FadeOutAll() {
+  FadeDone = true;
+  for (uint8_t& v : LivePalette) {
+    if (v > 0) {
+      FadeDone = false;
+      v = v > 3 ? static_cast<uint8_t>(v - 3) : 0;
+    }
+  }
+  // Entry 128 is faded with the rest but never sent: the scene script drives it.
+  WaitRetrace();
+  UploadPalette(0, 128, LivePalette);
+  WaitRetrace();
+  UploadPalette(129, 127, LivePalette);
+}
+
+void RandomLevels() {
+  for (int k = 1; k <= 4; ++k) {
+    const int16_t r = static_cast<int16_t>(Random(24));
+    int16_t level = ChannelLevel[k];
+    if (level > r) {
+      level = static_cast<int16_t>(level - 4);
+    } else {
+      level = r;
+    }
+    if (level < 0) level = 0;
+    ChannelLevel[k] = level;
+  }
+}

@@ -1,16 +1,148 @@
 #include "fx/scroller.h"
 
+#include <cmath>
+#include <numbers>
+
+#include "fx/pages.h"
+#include "show/random.h"
+
 double SineTable[361];
 uint16_t GlyphOffset[256];
 ShortString ScrollText;
 uint8_t ScrollPixel = 1;
 uint8_t ScrollIndex = 1;
-const char* const kScrollStartText = "";
 
-void BuildWaveTables() {}
-void BuildGlyphTable() {}
-void SprinkleSpaces() {}
-void DrawScroller() {}
-void DrawScrollText(uint8_t) {}
-void CopyGlyphColumns(int16_t, int16_t, int16_t, int16_t, uint16_t) {}
-void CopyPixel(int16_t, int16_t, int16_t, int16_t) {}
+const char* const kScrollStartText =
+    "            "
+    "TENIENDO DOS MUSICOS AL FINAL EL POBRE CODER SE TUVO QUE CURRAR LA MUSICA ASI QUE SI NO OS "
+    "GUSTA YA SABEIS QUE NOS ENCANTARIA CONTRATAR A ALGUN BUEN MUSICO"
+    "           ";
+
+namespace {
+
+// Geometry of the composition and the stretch.
+constexpr int kWindows = 13;
+constexpr int kCellPitch = 23;       // pixels a character advances in the scroller
+constexpr int kComposeRow = 125;     // dy of the composition: cell rows 1-22 on rows 126-147
+constexpr int kWindowWidth = 276;    // columns 0-275 are composed
+constexpr int kBarShift = 15;        // the bars stand 15 pixels right of their source
+constexpr int kBarCentreRow = 175;
+constexpr int kSourceRows = 24;      // source rows 125 .. 125 + 24
+constexpr uint16_t kPhaseStep = 667;
+constexpr int kSectionColumns = 69;  // a section spans 69 * (k - 1) .. 69 * k
+
+inline int32_t PageIndex(int32_t x, int32_t y) { return y * static_cast<int32_t>(kPageWidth) + x; }
+
+inline bool InWorkPage(int32_t p) { return p >= 0 && p < static_cast<int32_t>(kWorkPageBytes); }
+
+// A byte of ArtSheet; bytes outside the sheet read as black.
+inline uint8_t ArtByte(int32_t p) {
+  if (ArtSheet == nullptr || p < 0 || p >= static_cast<int32_t>(kArtSheetBytes)) return 0;
+  return ArtSheet[p];
+}
+
+// The window of a character that has no cell (not 'A'-'Z', or a position outside the text):
+// the same pixels as CopyGlyphColumns would write, all black.
+void ClearGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end) {
+  if (WorkPage == nullptr) return;
+  for (int32_t row = 22; row >= 1; --row) {
+    for (int32_t col = first; col < end; ++col) {
+      const int32_t target = PageIndex(dx + col, dy + row);
+      if (InWorkPage(target)) WorkPage[target] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void BuildWaveTables() {
+  for (int a = 0; a <= 360; ++a) SineTable[a] = std::sin(a * std::numbers::pi / 180.0);
+}
+
+void BuildGlyphTable() {
+  for (int i = 0; i <= 12; ++i) GlyphOffset['A' + i] = static_cast<uint16_t>(24 * i + 320 + 1);
+  for (int i = 0; i <= 12; ++i) GlyphOffset['N' + i] = static_cast<uint16_t>(24 * i + 8000 + 1);
+}
+
+void SprinkleSpaces() {
+  for (int p = 1; p <= ScrollText.length; ++p) {
+    if (ScrollText.At(p) == ' ') ScrollText.At(p) = Random(10) > 5 ? 'W' : 'Z';
+  }
+}
+
+void CopyGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end, uint16_t offset) {
+  if (WorkPage == nullptr) return;
+  for (int32_t row = 22; row >= 1; --row) {
+    for (int32_t col = first; col < end; ++col) {
+      const int32_t target = PageIndex(dx + col, dy + row);
+      if (InWorkPage(target)) WorkPage[target] = ArtByte(offset + row * 320 + col);
+    }
+  }
+}
+
+void CopyPixel(int16_t dx, int16_t dy, int16_t sx, int16_t sy) {
+  if (WorkPage == nullptr) return;
+  const int32_t target = PageIndex(dx, dy);
+  const int32_t source = PageIndex(sx, sy);
+  if (InWorkPage(target) && InWorkPage(source)) WorkPage[target] = WorkPage[source];
+}
+
+//   k        dx            cell columns   target columns
+//   0        -P            P .. 22        0 .. 22 - P
+//   1 .. 11  23 k - P      0 .. 22        23 k - P .. 23 k - P + 22
+//   12       276 - P       0 .. P - 1     276 - P .. 275
+void DrawScrollText(uint8_t index) {
+  const int P = ScrollPixel;
+  for (int k = 0; k < kWindows; ++k) {
+    int dx = kCellPitch * k - P;
+    int first = 0;
+    int end = kCellPitch;
+    if (k == 0) first = P;
+    if (k == kWindows - 1) {
+      dx = kWindowWidth - P;
+      end = P;
+    }
+    const int position = index + k;
+    const uint8_t code =
+        position >= 1 && position <= ScrollText.length ? static_cast<uint8_t>(ScrollText.At(position)) : 0;
+    const auto x = static_cast<int16_t>(dx);
+    const auto f = static_cast<int16_t>(first);
+    const auto e = static_cast<int16_t>(end);
+    if (code >= 'A' && code <= 'Z') {
+      CopyGlyphColumns(x, kComposeRow, f, e, GlyphOffset[code]);
+    } else {
+      ClearGlyphColumns(x, kComposeRow, f, e);
+    }
+  }
+}
+
+void DrawScroller() {
+  ++ScrollPixel;
+  if (ScrollPixel > 22) {
+    ScrollPixel = 1;
+    if (ScrollIndex + 13 > ScrollText.length) {
+      ScrollIndex = 1;
+    } else {
+      ++ScrollIndex;
+    }
+  }
+  DrawScrollText(ScrollIndex);
+
+  for (int k = 1; k <= 4; ++k) {
+    // Read once, as a whole, so a level that changes meanwhile shows in the next frame.
+    const uint8_t level = static_cast<uint8_t>(ChannelLevel[k]);
+    uint16_t phase = 0;
+    for (int c = kSectionColumns * (k - 1); c <= kSectionColumns * k; ++c) {
+      phase = static_cast<uint16_t>(phase + kPhaseStep);
+      const int angle = phase >> 8;
+      const auto h = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
+      const int top = kBarCentreRow - h / 2;
+      for (int j = 0; j <= h; ++j) {
+        // A height of 0 (only from a level far outside 0-24) copies the one top source row.
+        const int source_row = kComposeRow + (h == 0 ? 0 : kSourceRows * j / h);
+        CopyPixel(static_cast<int16_t>(c + kBarShift), static_cast<int16_t>(top + j),
+                  static_cast<int16_t>(c), static_cast<int16_t>(source_row));
+      }
+    }
+  }
+}

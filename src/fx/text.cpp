@@ -1,6 +1,68 @@
 #include "fx/text.h"
 
-void PlotPixel(int16_t, int16_t, uint8_t) {}
-void PlotBlock2x2(int16_t, int16_t, uint8_t) {}
-void DrawText2x(int16_t, int16_t, ShortString, uint8_t) {}
-void DrawText3x(int16_t, int16_t, ShortString, uint8_t) {}
+#include "fx/pages.h"
+
+namespace {
+
+// Coordinates are widened so that a line far off the page stays off it instead of wrapping
+// back into it.
+void Plot(int32_t x, int32_t y, uint8_t colour) {
+  const int32_t p = y * static_cast<int32_t>(kPageWidth) + x;
+  if (WorkPage == nullptr || p < 0 || p >= static_cast<int32_t>(kWorkPageBytes)) return;
+  WorkPage[p] = colour;
+}
+
+bool GlyphBit(uint8_t code, int row, int col) {
+  return (TextFont[16 * code + row] & (0x80 >> col)) != 0;
+}
+
+}  // namespace
+
+void PlotPixel(int16_t x, int16_t y, uint8_t colour) { Plot(x, y, colour); }
+
+void PlotBlock2x2(int16_t x, int16_t y, uint8_t colour) {
+  Plot(x, y, colour);
+  Plot(x + 1, y, colour);
+  Plot(x, y + 1, colour);
+  Plot(x + 1, y + 1, colour);
+}
+
+// x is not used: every line at this size is centred.
+void DrawText2x(int16_t /*x*/, int16_t y, ShortString text, uint8_t colour) {
+  const int32_t n = text.length;
+  const int32_t left = 160 - 9 * n;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t code = static_cast<uint8_t>(text.chars[i]);
+    const int32_t cell = left + 18 * i;
+    for (int col = 0; col < 8; ++col) {
+      for (int k = 0; k < 16; ++k) {
+        if (!GlyphBit(code, k, col)) continue;
+        const int32_t px = cell + 2 * col;
+        const int32_t py = y + 2 * (k + 1);
+        Plot(px, py, colour);
+        Plot(px + 1, py, colour);
+        Plot(px, py + 1, colour);
+        Plot(px + 1, py + 1, colour);
+      }
+    }
+  }
+}
+
+void DrawText3x(int16_t x, int16_t y, ShortString text, uint8_t colour) {
+  const int32_t n = text.length;
+  const int32_t left = x == 0 ? 160 - 18 * n : x;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t code = static_cast<uint8_t>(text.chars[i]);
+    const int32_t cell = left + 36 * i;
+    for (int col = 0; col < 8; ++col) {
+      for (int k = 0; k < 16; ++k) {
+        if (!GlyphBit(code, k, col)) continue;
+        const int32_t px = cell + 3 * col;
+        const int32_t py = y + 3 * (k + 1);
+        for (int dy = 0; dy < 3; ++dy) {
+          for (int dx = 0; dx < 3; ++dx) Plot(px + dx, py + dy, colour);
+        }
+      }
+    }
+  }
+}
