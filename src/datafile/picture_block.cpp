@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#include "datafile/data_file.h"
+#include "fx/pages.h"
+#include "fx/shared_state.h"
+#include "show/lifecycle.h"
+
 // Coded picture, items read from the first byte on:
 //
 //   first byte | length | meaning
@@ -33,4 +38,17 @@ uint16_t DecodePicture(const uint8_t* coded, uint8_t* sheet) {
     out += count;
   }
   return static_cast<uint16_t>(out < ArtSheetBytes ? out : ArtSheetBytes);
+}
+
+void LoadPictureBlock() {
+  DataFile file;
+  OpenDataFile(file);
+  if (TakeDataFileError()) ShowDataError("Error en fichero de datos");
+  // From here on a failure stays pending: the buffers keep what the reads delivered.
+  SeekDataFile(file, PictureBlockOffset);
+  ReadDataFile(file, TextFont, FontBytes);
+  ReadDataFile(file, WorkPage, CodedPictureBytes);
+  DecodePicture(WorkPage, ArtSheet);
+  ReadDataFile(file, FilePalette, PaletteBytes);
+  CloseDataFile(file);
 }

@@ -1,10 +1,32 @@
 #include "show/program.h"
 
-#include "platform/platform.h"
+#include "datafile/data_file.h"
+#include "datafile/module_loader.h"
+#include "fx/pages.h"
+#include "fx/shared_state.h"
+#include "player/player.h"
+#include "show/lifecycle.h"
+#include "show/random.h"
+#include "show/scene_script.h"
+#include "sound/mixer.h"
+#include "sound/sound_card.h"
 
-// Placeholder entry until the show is built: a text line, then the end.
+void ResetProgramState() {
+  ResetSharedState();
+  ResetFxState();
+  ResetLifecycleState();
+  ResetDataFileState();
+  ResetSoundCardState();
+  ResetMixerState();
+  ResetModuleLoaderState();
+  ResetPlayerState();
+  ResetSceneState();
+  SetRandomSeed(0);
+}
+
 void ProgramMain() {
-  platform::SetVideoMode(0x03);
-  platform::ConsoleWriteLine("karvonia");
-  platform::EndProgram(0);
+  // A run starts from the initial values, however many runs came before in this process.
+  ResetProgramState();
+  SoundStartup();
+  RunSceneScript();
 }

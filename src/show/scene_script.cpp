@@ -1,0 +1,170 @@
+#include "show/scene_script.h"
+
+#include <cstring>
+
+#include "datafile/picture_block.h"
+#include "fx/flames.h"
+#include "fx/pages.h"
+#include "fx/palette_fx.h"
+#include "fx/scroller.h"
+#include "fx/text.h"
+#include "show/invitation_text.h"
+#include "show/lifecycle.h"
+#include "show/music_startup.h"
+#include "show/random.h"
+#include "sound/sound_card.h"
+
+LinePosition LinePositions[5];
+uint8_t LineIndex;
+uint8_t LineRow;
+bool LineShown;
+bool LineMelted;
+uint8_t LineFade;
+
+namespace {
+
+constexpr uint8_t BurningColour = 100;  // at or below the flames' threshold: it burns
+constexpr uint8_t StandingColour = 128; // above it: the flames leave it alone
+constexpr uint8_t DimColour = 20;
+constexpr uint8_t Erase = 0;
+
+// A busy wait on the user tick; Halt rests until the next interrupt.
+void WaitTicks(uint16_t ticks) {
+  TickCount = 0;
+  while (TickCount < ticks) platform::Halt();
+}
+
+void DrawCurrentLine(uint8_t colour) {
+  const LinePosition& at = LinePositions[LineRow];
+  DrawText2x(at.x, at.y, InvitationLines[LineIndex], colour);
+}
+
+}  // namespace
+
+void ResetSceneState() {
+  LinePositions[0] = {0, 0};
+  LinePositions[1] = {0, 10};
+  LinePositions[2] = {0, 30};
+  LinePositions[3] = {0, 50};
+  LinePositions[4] = {0, 70};
+  LineIndex = 1;
+  LineRow = 1;
+  LineShown = false;
+  LineMelted = false;
+  LineFade = 0;
+}
+
+void RunSceneScript() {
+  Randomize();
+  PrepareBuffers();
+  LoadPictureBlock();
+  FadeDone = false;
+  if (SoundOn) LoadMusic();
+  BuildWaveTables();
+  BuildGlyphTable();
+  ScrollPixel = 1;
+  ScrollIndex = 1;
+  ScrollText = ScrollerText;
+  SprinkleSpaces();
+  InstallHooks();
+  platform::SetVideoMode(0x13);
+  ClearPage(WorkPageAddress);
+  ClearPage(Screen);
+  // The title is drawn in the file's colours 0 to 126; 127 and 128 stay black, and everything in
+  // 129 to 255 (the scroller and its bars) starts black and fades in with the main loop.
+  std::memset(LivePalette + 3 * 129, 0, 3 * 127);
+  std::memcpy(LivePalette, FilePalette, 3 * 127);
+  UploadPalette(0, 256, LivePalette);
+  PlayTitle();
+  RunMainLoop();
+  PlayClosing();
+}
+
+void PlayTitle() {
+  DrawText2x(0, 20, "ULMAR TEK", BurningColour);
+  DrawText2x(0, 65, "OS INVITA A", BurningColour);
+  for (int i = 0; i < 3; ++i) FlameRise();
+  DrawText2x(0, 19, "ULMAR TEK", Erase);
+  DrawText2x(0, 64, "OS INVITA A", Erase);
+  FlameRise();
+  ShowPage();
+  DrawText2x(0, 19, "ULMAR TEK", DimColour);
+  DrawText2x(0, 64, "OS INVITA A", DimColour);
+  WaitTicks(72);
+  TickCount = 0;
+  do {
+    FlameBlur();
+    ShowPage();
+  } while (TickCount < 24);
+  ClearPage(WorkPageAddress);
+  DrawText3x(0, 20, "KARVONIA", BurningColour);
+  DrawText3x(0, 65, "96", BurningColour);
+  FlameRise();
+  FlameRise();
+  DrawText3x(0, 20, "KARVONIA", Erase);
+  DrawText3x(0, 65, "96", Erase);
+  FlameRise();
+  ShowPage();
+  DrawText3x(0, 20, "KARVONIA", BurningColour);
+  DrawText3x(0, 65, "96", Erase);
+  FlameRise();
+  FlameRise();
+  WaitTicks(64);
+  if (SoundOn) StartMusic();
+  ShowPage();
+  TickCount = 0;
+  do {
+    FlameRise();
+    WaitRetrace();
+    ShowPage();
+  } while (TickCount < 80);
+}
+
+void StepInvitation() {
+  if (TickCount >= 16 && !LineMelted) {
+    DrawCurrentLine(BurningColour);
+    LineShown = false;
+    LineMelted = true;
+    TickCount = 0;
+    if (++LineIndex > InvitationLineCount) LineIndex = 1;
+    if (++LineRow > 4) LineRow = 1;
+  }
+  if (TickCount >= 8 && !LineShown) {
+    DrawCurrentLine(StandingColour);
+    LineShown = true;
+    LineMelted = false;
+    TickCount = 0;
+    LineFade = 0;
+  }
+  if (LineShown) {
+    LineFade = LineFade + 7 > 63 ? 63 : LineFade + 7;
+    platform::SetDacRegister(StandingColour, LineFade, LineFade, LineFade / 2);
+  }
+}
+
+void RunMainLoop() {
+  for (;;) {
+    FlameRise();
+    ClearBarArea();
+    if (!SoundOn) RandomLevels();
+    DrawScroller();
+    if (!FadeDone) FadeInUpper();
+    ShowPage();
+    StepInvitation();
+    if (EscPressed) return;
+  }
+}
+
+void PlayClosing() {
+  if (!LineMelted) DrawCurrentLine(BurningColour);
+  FadeDone = false;
+  do {
+    FlameRise();
+    ClearBarArea();
+    if (!SoundOn) RandomLevels();
+    DrawScroller();
+    FadeOutAll();
+    ShowPage();
+  } while (!FadeDone);
+  EndShow();
+}
