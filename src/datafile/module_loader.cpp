@@ -1,5 +1,11 @@
 #include "datafile/module_loader.h"
 
+#include <cstring>
+#include <string>
+
+#include "show/lifecycle.h"
+#include "sound/mixer.h"
+
 uint8_t ModuleHeader[1084] = {};
 uint16_t SampleCount = 0;
 int16_t PatternCount = 0;
@@ -7,7 +13,123 @@ uint8_t* PatternBlocks[256] = {};
 uint8_t OrderTable[128] = {};
 DataFile ModuleFile;
 
-void OpenModule() {}
-void LoadSamples() {}
-void LoadPatterns() {}
-void ResetModuleLoaderState() {}
+namespace {
+
+// Layout of the module at the start of the data file (words big-endian):
+//   0      20   song name
+//   20     930  31 sample records of 30 bytes:
+//                 +0 22 name, +22 2 length in words, +24 1 finetune, +25 1 volume,
+//                 +26 2 loop start in words, +28 2 loop length in words
+//   950    1    song length
+//   952    128  order table
+//   1080   4    format tag
+//   1084   ...  pattern blocks of 1024 bytes, as many as fit before the sample data
+//   109572 - S  the samples' signed bytes back to back, sample 1 first; S = sum of lengths
+// The picture block begins at 109572.
+constexpr uint32_t kHeaderBytes = 1084;
+constexpr uint32_t kModuleBytes = 109572;
+constexpr uint32_t kRoomBytes = kModuleBytes - kHeaderBytes;  // 108488
+constexpr uint32_t kPatternBytes = 1024;
+constexpr uint16_t kSamples = 31;
+constexpr uint32_t kOrderOffset = 952;
+constexpr uint32_t kTagOffset = 1080;
+constexpr uint16_t kLongestSampleWords = 32767;  // longer ones do not fit 16-bit byte lengths
+
+struct SampleSizes {
+  uint16_t length;      // L, bytes
+  uint16_t loop_start;  // LS, bytes
+  uint16_t loop_end;    // LE, bytes
+};
+
+uint16_t HeaderWord(uint32_t offset) {
+  return static_cast<uint16_t>(ModuleHeader[offset] << 8 | ModuleHeader[offset + 1]);
+}
+
+uint32_t RecordOffset(uint16_t sample) { return 20 + 30 * (sample - 1); }
+
+SampleSizes ReadSampleSizes(uint16_t sample) {
+  const uint32_t record = RecordOffset(sample);
+  const auto length = static_cast<uint16_t>(2 * HeaderWord(record + 22));
+  const auto loop_start = static_cast<uint16_t>(2 * HeaderWord(record + 26));
+  const auto loop_end = static_cast<uint16_t>(loop_start + 2 * HeaderWord(record + 28));
+  return {length, loop_start, loop_end};
+}
+
+bool AcceptedTag(const uint8_t* tag) {
+  for (const char* accepted : {"M.K.", "M!K!", "FLT4", "4CHN"}) {
+    if (std::memcmp(tag, accepted, 4) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void OpenModule() {
+  OpenDataFile(ModuleFile);
+  if (TakeDataFileError()) ShowDataError("Error en fichero de datos");
+  ReadDataFile(ModuleFile, ModuleHeader, kHeaderBytes);
+  const uint8_t* tag = ModuleHeader + kTagOffset;
+  if (!AcceptedTag(tag)) {
+    std::string message = "Invalid mod file format tag: ";
+    message.append(reinterpret_cast<const char*>(tag), 4);
+    ShowDataError(ShortString(message));
+  }
+  SampleCount = kSamples;
+}
+
+void LoadSamples() {
+  SampleSizes sizes[kSamples + 1] = {};
+  uint32_t total = 0;  // S
+  bool too_long = false;
+  for (uint16_t i = 1; i <= kSamples; ++i) {
+    sizes[i] = ReadSampleSizes(i);
+    total += sizes[i].length;
+    too_long = too_long || HeaderWord(RecordOffset(i) + 22) > kLongestSampleWords;
+  }
+  // A length that wrapped, or samples that would reach into the header, leave no offset to trust.
+  if (too_long || total > kRoomBytes) ShowDataError("Error al leer los datos.");
+
+  PatternCount = static_cast<int16_t>((kRoomBytes - total) / kPatternBytes);
+  SeekDataFile(ModuleFile, kModuleBytes - total);
+  for (uint16_t i = 1; i <= kSamples; ++i) {
+    const uint16_t length = sizes[i].length;
+    if (length <= 2) {
+      uint8_t skipped[2];
+      if (length != 0) ReadDataFile(ModuleFile, skipped, length);
+      continue;
+    }
+    if (length > platform::LargestFreeBlock()) ReportLowMemory();
+    const platform::FarPtr buffer = platform::Allocate(length);
+    uint8_t* bytes = platform::HostPointer(buffer);
+    uint8_t skipped[2];
+    ReadDataFile(ModuleFile, skipped, 2);
+    const auto kept = static_cast<uint16_t>(length - 2);
+    ReadDataFile(ModuleFile, bytes, kept);
+    for (uint16_t b = 0; b < kept; ++b) bytes[b] = static_cast<uint8_t>(bytes[b] + 128);
+    RegisterSample(i, kept, sizes[i].loop_start, static_cast<uint16_t>(sizes[i].loop_end - 2),
+                   buffer);
+  }
+  if (TakeDataFileError()) ShowDataError("Error al leer los datos.");
+}
+
+void LoadPatterns() {
+  SeekDataFile(ModuleFile, kHeaderBytes);
+  for (int16_t p = 0; p < PatternCount; ++p) {
+    if (platform::LargestFreeBlock() < kPatternBytes) ReportLowMemory();
+    const platform::FarPtr block = platform::Allocate(kPatternBytes);
+    PatternBlocks[p] = platform::HostPointer(block);
+    ReadDataFile(ModuleFile, PatternBlocks[p], kPatternBytes);
+  }
+  SeekDataFile(ModuleFile, kOrderOffset);
+  ReadDataFile(ModuleFile, OrderTable, sizeof OrderTable);
+  CloseDataFile(ModuleFile);
+}
+
+void ResetModuleLoaderState() {
+  std::memset(ModuleHeader, 0, sizeof ModuleHeader);
+  SampleCount = 0;
+  PatternCount = 0;
+  for (auto& block : PatternBlocks) block = nullptr;
+  std::memset(OrderTable, 0, sizeof OrderTable);
+  ModuleFile = DataFile{};
+}

@@ -1,5 +1,23 @@
 #include "show/music_startup.h"
 
-// Placeholder until the music joins: the show runs silent.
-void LoadMusic() {}
-void StartMusic() {}
+#include "datafile/module_loader.h"
+#include "platform/platform.h"
+#include "player/player.h"
+#include "sound/sound_card.h"
+
+void LoadMusic() {
+  if (!SoundOn) return;
+  platform::ConsoleWriteLine("OK...");
+  // The player's exit procedure is in the chain before the module is read, so an end from the
+  // loader already passes through it (it finds the clock not hooked and passes on).
+  PlayerClockHooked = false;
+  PlayerSavedExitProc = platform::CurrentExitProcedure();
+  platform::SetCurrentExitProcedure(PlayerExitHook);
+  OpenModule();
+  LoadSamples();
+  LoadPatterns();
+}
+
+void StartMusic() {
+  if (SoundOn) StartPlayer();
+}

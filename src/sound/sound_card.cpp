@@ -157,12 +157,16 @@ void WriteDsp(uint8_t value) {
 void SpeakerOn() { WriteDsp(kDspSpeakerOn); }
 void SpeakerOff() { WriteDsp(kDspSpeakerOff); }
 
+bool DmaBlockFits(platform::FarPtr block) {
+  return (platform::PhysicalAddress(block) & 0xFFFF) < kPageLimit;
+}
+
 bool AllocDmaBuffer(platform::FarPtr& buffer) {
   for (;;) {
     if (platform::LargestFreeBlock() < DmaBufferBytes) return false;
     buffer = platform::Allocate(DmaBufferBytes);
     // A refused block stays allocated, so the next request lands beyond it.
-    if ((platform::PhysicalAddress(buffer) & 0xFFFF) < kPageLimit) return true;
+    if (DmaBlockFits(buffer)) return true;
   }
 }
 

@@ -35,6 +35,9 @@ bool ResetDsp(uint16_t digit);
 void WriteDsp(uint8_t value);
 void SpeakerOn();
 void SpeakerOff();
+// Whether a 512-byte block at this address lies inside one 64 KiB physical page for the DMA
+// controller: the low 16 bits of its physical address are below 65023.
+bool DmaBlockFits(platform::FarPtr block);
 bool AllocDmaBuffer(platform::FarPtr& buffer);
 void UnmaskIrq(uint8_t irq);
 void MaskIrq(uint8_t irq);
