@@ -395,8 +395,8 @@ class Compiler {
         Error(at, who + "loop start and length must be whole cycles of " +
                       std::to_string(p.cycle_bytes) + " bytes");
         ok = false;
-      } else if (p.sweep_half_bytes > 0) {
-        Error(at, who + "a sweeping pitch cannot loop");
+      } else if (p.sweep_half_bytes > 0 && p.sustain_percent > 0) {
+        Error(at, who + "a sweeping pitch can only loop its silent tail (sustain 0)");
         ok = false;
       } else if (p.release_bytes > 0) {
         Error(at, who + "a looped sample has no release");
@@ -408,6 +408,7 @@ class Compiler {
     }
     if (ok && p.attack_bytes + p.decay_bytes + p.release_bytes > p.length_bytes)
       Warning(no, who + "attack, decay and release are longer than the sample");
+    defined_samples_.insert(current_sample_);  // also when faulty: no follow-on errors
     if (ok) {
       sample_.sound = Synthesise(p);
       CheckSound(no, who);
@@ -424,6 +425,10 @@ class Compiler {
       if (std::abs(s.back()) > 8)
         Warning(no, who + "ends at level " + std::to_string(s.back()) +
                         " and will click: add a release or a decay to 0");
+      // A voice that stops no longer adds its zero level to the mix, so the
+      // output steps down by an eighth of its range.
+      Warning(no, who + "does not loop: its voice stops when it ends and the output level "
+                        "steps down; loop its silent tail");
       return;
     }
     int steepest = 0;
@@ -558,7 +563,8 @@ class Compiler {
     for (const auto& [n, pat] : patterns_)
       for (const auto& row : pat.rows)
         for (const Cell& c : row) {
-          if (c.sample != 0 && !samples_.count(c.sample) && c.line != 0)
+          if (c.sample != 0 && !defined_samples_.count(c.sample) &&
+              reported_samples_.insert(c.sample).second)
             Error(c.line, "sample " + std::to_string(c.sample) + " is not defined");
           if (c.effect == 0xB && c.param >= order_.size() && !order_.empty())
             Warning(c.line, "B jumps to position " + std::to_string(c.param) +
@@ -630,6 +636,7 @@ class Compiler {
   int block_line_ = 0;
   std::string title_;
   std::map<int, SampleDef> samples_;
+  std::set<int> defined_samples_, reported_samples_;
   std::map<int, Pattern> patterns_;
   std::vector<std::pair<int, int>> order_;  // pattern, line
   int current_sample_ = 0;

@@ -1,0 +1,54 @@
+// The whole data file: the module, then at 109572 the picture block.
+//
+// | offset | bytes | content                                        |
+// |--------|-------|------------------------------------------------|
+// | 0      | 109572| the module, laid out to end here               |
+// | 109572 | 4096  | text font, 256 glyphs of 16 rows, bit 7 left   |
+// | 113668 | 13521 | run-length coded picture of the scroller sheet |
+// | 127189 | 768   | palette, 256 x red, green, blue, 6-bit levels  |
+// | 127957 |       | end of what the program reads                  |
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "png_image.h"
+#include "text_sources.h"
+
+namespace dat {
+
+inline constexpr size_t kFontOffset = 109572;
+inline constexpr size_t kPictureOffset = 113668;
+inline constexpr size_t kPaletteOffset = 127189;
+inline constexpr size_t kDataFileBytes = 127957;
+inline constexpr int kSheetWidth = 320;
+inline constexpr int kSheetHeight = 50;
+
+struct Assembled {
+  std::vector<uint8_t> file;  // kDataFileBytes bytes when errors is empty
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+// picture: the 320 x 50 sheet, one palette index per pixel.
+Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& font,
+                           const std::vector<uint8_t>& picture, const PaletteBytes& palette);
+
+// What the program's loaders will make of the file: the layout, what they register, and the
+// messages they would show. `exists` false describes a missing file.
+std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists);
+
+struct ExtractedFiles {
+  std::vector<uint8_t> module;  // empty when the module part cannot be read as a module
+  std::string module_note;      // why not, or what was adjusted
+  IndexedImage font_sheet;      // 16 x 16 glyphs, 128 x 256 pixels
+  IndexedImage picture;         // 320 x 50 with the file's palette
+  std::vector<uint8_t> palette_swatch_rgb;  // 256 x 256 RGB, 16 x 16 squares
+};
+ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file);
+
+// 6-bit DAC level to 8-bit colour.
+inline uint8_t Expand6(uint8_t v) { return uint8_t((v & 63) << 2 | (v & 63) >> 4); }
+
+}  // namespace dat

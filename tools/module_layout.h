@@ -1,0 +1,59 @@
+// Four-channel modules as the data file holds them: checked, and laid out so that the module
+// ends exactly where the picture block begins.
+//
+// | offset             | bytes               | content                                         |
+// |--------------------|---------------------|-------------------------------------------------|
+// | 0                  | 1084                | header: name, 31 sample records, song length,   |
+// |                    |                     | restart byte, 128-entry order table, format tag |
+// | 1084               | 1024 x N            | pattern blocks; N = (108488 - S) div 1024        |
+// | 1084 + 1024 N      | 108488 - S - 1024 N | slack, never read (0 to 1023 bytes)             |
+// | 109572 - S         | S                   | the 31 samples' bytes, back to back             |
+//
+// Sample record i (30 bytes at 20 + 30 (i - 1)): name 22, length in words (big-endian) 2,
+// finetune 1, volume 1, loop start in words 2, loop length in words 2.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dat {
+
+inline constexpr size_t kModuleHeaderBytes = 1084;
+inline constexpr size_t kPatternBytes = 1024;
+inline constexpr size_t kModuleEnd = 109572;                           // where the picture block begins
+inline constexpr size_t kModuleRoom = kModuleEnd - kModuleHeaderBytes;  // 108488
+inline constexpr int kSampleCount = 31;
+
+struct SampleRecord {
+  uint32_t length_words = 0;
+  uint8_t finetune = 0;
+  uint8_t volume = 0;
+  uint32_t loop_start_words = 0;
+  uint32_t loop_length_words = 0;
+};
+
+uint16_t ReadBe16(const uint8_t* p);
+SampleRecord ReadSampleRecord(const std::vector<uint8_t>& module, int sample);  // sample 1 to 31
+std::string TagText(const uint8_t* tag);  // the four tag bytes, unprintable ones as \xNN
+bool IsAcceptedTag(const uint8_t* tag);
+
+struct LaidOutModule {
+  std::vector<uint8_t> bytes;  // exactly kModuleEnd bytes when errors is empty
+  int patterns = 0;            // the module's own patterns (highest in the order table + 1)
+  int pattern_count = 0;       // blocks the loader will read, the module's own plus blank ones
+  size_t sample_bytes = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+// Checks an ordinary module file (header, patterns, samples) and lays it out for the data
+// file. Refuses, with what and by how much, what the program cannot read; warns about what
+// its player does not honour.
+LaidOutModule LayOutModule(const std::vector<uint8_t>& module);
+
+// A small module of our own (a few notes of one synthesised sample), for a data file without
+// a song.
+std::vector<uint8_t> MakeFallbackModule();
+
+}  // namespace dat
