@@ -57,6 +57,9 @@ struct MachineConfig {
   std::optional<SoundBlasterConfig> sound_blaster = SoundBlasterConfig{};  // nullopt: no card
   platform::TimeOfDay start_time{12, 0, 0, 0};
   std::filesystem::path dos_directory = ".";
+  // Virtual clock: a poll of 3DAh whose answer cannot change before the next retrace edge or
+  // event jumps there at once (see Machine::Cpu::InPort). Off only to check the equivalence.
+  bool skip_status_polls = true;
 };
 
 // Why a run ended early from outside the program.
@@ -129,10 +132,10 @@ class Machine {
 
   // --- Used by src/platform -----------------------------------------------------------
   struct Cpu;
+  struct Impl;
   Cpu& GetCpu();
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
