@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "host/app.h"
 
-int main() {
-  std::puts("karvonia " KARVONIA_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return host::RunKarvonia(argc, argv); }

@@ -22,3 +22,17 @@ inline constexpr uint8_t kScanSpace = 0x39;
 std::optional<uint8_t> ScanCodeForChar(char c);
 
 }  // namespace host
+
+namespace host {
+
+// A key's set-1 make code; extended keys are sent after the E0h prefix.
+struct SetOneKey {
+  uint8_t make = 0;
+  bool extended = false;
+};
+
+// The set-1 key at a USB HID keyboard usage (the numbering SDL's scancodes follow); nullopt for
+// keys the PC keyboard has no code for.
+std::optional<SetOneKey> ScanCodeForUsbUsage(int usage);
+
+}  // namespace host

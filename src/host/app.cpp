@@ -1,0 +1,221 @@
+#include "host/app.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "host/audio_output.h"
+#include "host/outputs.h"
+#include "host/window.h"
+#include "pc/machine.h"
+#include "show/program.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kDataFileName = "karvonia.dat";
+// How often the host looks at signals and output failures, in machine time.
+constexpr pc::Nanos kWatchPeriod = 10 * pc::kMillisecond;
+constexpr pc::Nanos kPumpPeriod = 4 * pc::kMillisecond;
+constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal) { g_signal = signal; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a dead karvonia
+}
+
+std::optional<std::filesystem::path> BinaryFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+platform::TimeOfDay HostTimeOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+          static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
+}
+
+// The progress line on standard error, shown only on a terminal.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  void Show(pc::Nanos machine_time, uint64_t frames) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rkarvonia: %s of machine time, %llu frames written\033[K",
+                 FormatMachineTime(machine_time).c_str(), static_cast<unsigned long long>(frames));
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::path>& dir,
+                                         const std::filesystem::path& current,
+                                         const std::optional<std::filesystem::path>& binary_folder,
+                                         const std::filesystem::path& data_folder) {
+  if (dir) return *dir;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(current / kDataFileName, ec)) return current;
+  if (binary_folder && std::filesystem::is_regular_file(*binary_folder / kDataFileName, ec)) return *binary_folder;
+  if (std::filesystem::is_regular_file(data_folder / kDataFileName, ec)) return data_folder;
+  return current;
+}
+
+int RunKarvonia(int argc, char** argv) {
+  ParseResult parsed = ParseCommandLine(argc, argv);
+  if (!parsed.options) {
+    if (!parsed.out.empty()) std::fputs(parsed.out.c_str(), stdout);
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return parsed.exit_code;
+  }
+  const Options& options = *parsed.options;
+  InstallSignalHandlers();
+
+  if (options.dir && !std::filesystem::is_directory(*options.dir)) {
+    std::fprintf(stderr, "karvonia: --dir: '%s' is not a folder\n", options.dir->c_str());
+    return kExitUsage;
+  }
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+
+  pc::MachineConfig config;
+  config.clock = options.headless ? pc::ClockKind::kVirtual : pc::ClockKind::kRealTime;
+  config.costs.vga_bus_bytes_per_second = options.vga_bus_bytes_per_second;
+  config.heap_bytes = options.memory_bytes;
+  config.sound_blaster = options.sound_blaster;
+  config.start_time = options.start_time ? *options.start_time
+                      : options.headless  ? platform::TimeOfDay{12, 0, 0, 0}
+                                          : HostTimeOfDay();
+  config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
+                                            BinaryFolder(), KARVONIA_DATA_DIR);
+
+  // The window first: without a display nothing else is started.
+  std::unique_ptr<Window> window;
+  std::unique_ptr<AudioOutput> audio;
+  if (!options.headless) {
+    window = std::make_unique<Window>();
+    std::string error;
+    if (!window->Open(options, &error)) {
+      std::fprintf(stderr, "karvonia: %s\n", error.c_str());
+      return kExitHostFailure;
+    }
+    audio = std::make_unique<AudioOutput>();
+    if (!audio->Open(&error)) {
+      std::fprintf(stderr, "karvonia: %s; running without sound\n", error.c_str());
+      audio.reset();
+    }
+  }
+
+  Outputs outputs;
+  if (!outputs.Open(options)) {
+    std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
+    return kExitHostFailure;
+  }
+
+  pc::Machine machine(config);
+  Progress progress(options.headless && outputs.WritesAnything() && isatty(STDERR_FILENO));
+
+  machine.SetTextScreenCallback([&progress](const std::vector<std::string>& rows) {
+    progress.Clear();
+    for (const auto& row : rows) {
+      std::fputs(row.c_str(), stdout);
+      std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+  });
+  if (outputs.WantsFrames() || window) {
+    machine.SetFrameCallback([&outputs, &window](const pc::Frame& frame) {
+      outputs.OnFrame(frame);
+      if (window) window->OnFrame(frame);
+    });
+  }
+  if (outputs.WantsAudio() || audio) {
+    machine.SetAudioCallback([&outputs, &audio](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
+      outputs.OnAudio(data, count, rate, t);
+      if (audio) audio->OnCardBytes(data, count, rate);
+    });
+  }
+  if (outputs.WantsTrace()) {
+    machine.SetTraceCallback([&outputs](pc::Nanos t, std::string_view line) { outputs.OnTrace(t, line); });
+  }
+  for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);
+
+  // Signals and failed outputs end the run cleanly at the next interrupt point.
+  bool output_failed = false;
+  machine.AddPeriodicHostTask(kWatchPeriod, [&] {
+    if (g_signal != 0 && machine.StopRequested() == pc::StopReason::kNone) {
+      machine.RequestStop(pc::StopReason::kHostQuit, 0);
+    }
+    if (outputs.Failed() && !output_failed) {
+      output_failed = true;
+      machine.RequestStop(pc::StopReason::kHostQuit, kExitHostFailure);
+    }
+  });
+  if (window) {
+    machine.AddPeriodicHostTask(kPumpPeriod, [&] {
+      window->Pump(machine);
+      window->Present();
+    });
+  }
+  const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);
+  if (options.headless) {
+    machine.SetMaxTime(max_time, kExitMaxTime);
+    machine.AddPeriodicHostTask(kProgressPeriod,
+                                [&] { progress.Show(machine.Now(), outputs.FramesWritten()); });
+  }
+
+  int code = machine.Run(ProgramMain);
+  progress.Clear();
+  if (window) window->Present();
+  const bool outputs_ok = outputs.Finish();
+
+  if (audio && options.verbose) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
+  if (!outputs_ok) {
+    std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
+    return kExitHostFailure;
+  }
+  if (machine.StopRequested() == pc::StopReason::kMaxTime) {
+    std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time)\n",
+                 FormatMachineTime(max_time).c_str());
+    return kExitMaxTime;
+  }
+  if (machine.StopRequested() == pc::StopReason::kHostQuit && g_signal != 0) code = 0;
+  return code;
+}
+
+}  // namespace host

@@ -1,0 +1,177 @@
+#include "host/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+constexpr int kWantedRateHz = 48000;
+constexpr int kDeviceBufferSamples = 256;
+constexpr double kTargetMs = 30.0;
+constexpr double kMaxNudge = 0.005;
+// Underruns are counted only while the card is sending: a callback within this long of the
+// last bytes.
+constexpr int64_t kActiveWindowMs = 200;
+
+int64_t HostMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+SampleRing::SampleRing(size_t capacity) {
+  size_t size = 1;
+  while (size < capacity) size <<= 1;
+  buffer_.assign(size, 0);
+  mask_ = size - 1;
+}
+
+size_t SampleRing::Push(const int16_t* data, size_t count) {
+  const size_t head = head_.load(std::memory_order_relaxed);
+  const size_t tail = tail_.load(std::memory_order_acquire);
+  const size_t n = std::min(count, buffer_.size() - (head - tail));
+  for (size_t i = 0; i < n; ++i) buffer_[(head + i) & mask_] = data[i];
+  head_.store(head + n, std::memory_order_release);
+  return n;
+}
+
+size_t SampleRing::Pop(int16_t* out, size_t count) {
+  const size_t tail = tail_.load(std::memory_order_relaxed);
+  const size_t head = head_.load(std::memory_order_acquire);
+  const size_t n = std::min(count, head - tail);
+  for (size_t i = 0; i < n; ++i) out[i] = buffer_[(tail + i) & mask_];
+  tail_.store(tail + n, std::memory_order_release);
+  return n;
+}
+
+size_t SampleRing::Size() const {
+  return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+}
+
+void Resampler::Process(const uint8_t* in, size_t count, double out_per_in, std::vector<int16_t>& out) {
+  const double step = 1.0 / out_per_in;  // input samples per output sample
+  for (size_t i = 0; i < count; ++i) {
+    const int16_t current = static_cast<int16_t>((in[i] - 128) * 256);
+    if (!primed_) {
+      previous_ = current;
+      primed_ = true;
+    }
+    // Output samples that fall between previous_ (at 0) and current (at 1).
+    while (position_ < 1.0) {
+      out.push_back(static_cast<int16_t>(previous_ + (current - previous_) * position_));
+      position_ += step;
+    }
+    position_ -= 1.0;
+    previous_ = current;
+  }
+}
+
+double NudgedRatio(double nominal, double depth, double target) {
+  if (target <= 0) return nominal;
+  const double error = std::clamp((depth - target) / target, -1.0, 1.0);
+  return nominal * (1.0 - kMaxNudge * error);
+}
+
+struct AudioOutput::Shared {
+  SDL_AudioDeviceID device = 0;
+  int rate_hz = kWantedRateHz;
+  int buffer_samples = kDeviceBufferSamples;
+  SampleRing ring{1 << 15};
+  size_t target_samples = 0;
+  std::atomic<bool> primed{false};
+  std::atomic<int64_t> last_push_ms{0};
+  std::atomic<uint64_t> underruns{0};
+  std::atomic<uint64_t> silent_samples{0};
+};
+
+namespace {
+
+void Callback(void* user, Uint8* stream, int bytes) {
+  auto* s = static_cast<AudioOutput::Shared*>(user);
+  auto* out = reinterpret_cast<int16_t*>(stream);
+  const size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
+  size_t got = 0;
+  if (!s->primed.load()) {
+    // Wait until the ring first reaches its target, so playing starts with a full cushion.
+    if (s->ring.Size() >= s->target_samples) s->primed = true;
+  }
+  if (s->primed.load()) got = s->ring.Pop(out, wanted);
+  if (got < wanted) {
+    std::fill(out + got, out + wanted, int16_t{0});
+    if (s->primed.load() && HostMs() - s->last_push_ms.load() < kActiveWindowMs) {
+      ++s->underruns;
+      s->silent_samples += wanted - got;
+    }
+    s->primed = false;
+  }
+}
+
+}  // namespace
+
+AudioOutput::AudioOutput() : shared_(std::make_unique<Shared>()) {}
+
+AudioOutput::~AudioOutput() {
+  if (shared_->device != 0) SDL_CloseAudioDevice(shared_->device);
+}
+
+bool AudioOutput::Open(std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = std::string("no audio (") + SDL_GetError() + ")";
+    return false;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kWantedRateHz;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = kDeviceBufferSamples;
+  want.callback = Callback;
+  want.userdata = shared_.get();
+  SDL_AudioSpec have{};
+  shared_->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
+                                                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (shared_->device == 0) {
+    *error = std::string("cannot open the audio device (") + SDL_GetError() + ")";
+    return false;
+  }
+  shared_->rate_hz = have.freq;
+  shared_->buffer_samples = have.samples;
+  shared_->target_samples = static_cast<size_t>(have.freq * kTargetMs / 1000.0);
+  SDL_PauseAudioDevice(shared_->device, 0);
+  return true;
+}
+
+void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz) {
+  if (shared_->device == 0 || rate_hz == 0) return;
+  const double depth = static_cast<double>(shared_->ring.Size());
+  depth_average_ = depth_average_ < 0 ? depth : depth_average_ * 0.95 + depth * 0.05;
+  depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
+  ++depth_samples_;
+  const double nominal = static_cast<double>(shared_->rate_hz) / rate_hz;
+  const double ratio = NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
+  scratch_.clear();
+  resampler_.Process(data, count, ratio, scratch_);
+  shared_->ring.Push(scratch_.data(), scratch_.size());
+  shared_->last_push_ms = HostMs();
+}
+
+std::string AudioOutput::Figures() const {
+  if (shared_->device == 0) return "audio: no device";
+  const double queue_ms = depth_samples_ ? depth_sum_ms_ / depth_samples_ : 0.0;
+  const double buffer_ms = shared_->buffer_samples * 1000.0 / shared_->rate_hz;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "audio: %d Hz, %llu underruns (%.1f ms of silence), queue %.1f ms on average, "
+                "latency about %.1f ms",
+                shared_->rate_hz, static_cast<unsigned long long>(shared_->underruns.load()),
+                shared_->silent_samples.load() * 1000.0 / shared_->rate_hz, queue_ms, queue_ms + buffer_ms);
+  return line;
+}
+
+}  // namespace host

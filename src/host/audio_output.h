@@ -1,0 +1,70 @@
+// Sound for the window: the card's bytes (8-bit unsigned at the card's rate) resampled to the
+// audio device's rate on the program's thread, into a single-producer single-consumer ring
+// that the device's callback copies from. The ring is held near a target depth by nudging the
+// resampling ratio by at most 0.5%, so the latency stays small and steady and the two clocks
+// never drift apart. A callback that finds too little pads with silence and counts an underrun.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Fixed-capacity ring of 16-bit samples: one thread pushes, one pops, no locks.
+class SampleRing {
+ public:
+  explicit SampleRing(size_t capacity);  // rounded up to a power of two
+  size_t Push(const int16_t* data, size_t count);  // returns how many fitted
+  size_t Pop(int16_t* out, size_t count);          // returns how many were there
+  size_t Size() const;
+  size_t Capacity() const { return buffer_.size(); }
+
+ private:
+  std::vector<int16_t> buffer_;
+  size_t mask_;
+  std::atomic<size_t> head_{0};  // next to write (producer)
+  std::atomic<size_t> tail_{0};  // next to read (consumer)
+};
+
+// Linear-interpolating resampler from 8-bit unsigned input to 16-bit output.
+class Resampler {
+ public:
+  // Appends to out the samples for the input at the given ratio of output to input rate.
+  void Process(const uint8_t* in, size_t count, double out_per_in, std::vector<int16_t>& out);
+
+ private:
+  double position_ = 0.0;  // of the next output sample, in input samples after `previous_`
+  int16_t previous_ = 0;
+  bool primed_ = false;
+};
+
+// The nudged ratio: the nominal one moved by at most 0.5% toward holding depth at target.
+double NudgedRatio(double nominal, double depth, double target);
+
+class AudioOutput {
+ public:
+  AudioOutput();
+  ~AudioOutput();
+
+  // Opens the default device; false with a reason when there is none.
+  bool Open(std::string* error);
+  // The card's bytes as played.
+  void OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz);
+  // Underruns, queue depth and latency, one line.
+  std::string Figures() const;
+
+  struct Shared;
+
+ private:
+  std::unique_ptr<Shared> shared_;
+  Resampler resampler_;
+  std::vector<int16_t> scratch_;
+  double depth_average_ = -1.0;
+  double depth_sum_ms_ = 0.0;
+  uint64_t depth_samples_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,201 @@
+#include "host/window.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "host/frame_render.h"
+#include "host/outputs.h"
+#include "host/png_writer.h"
+#include "host/scan_codes.h"
+
+namespace host {
+
+Rect43 FitFourThree(int window_w, int window_h) {
+  int w = window_w;
+  int h = window_w * 3 / 4;
+  if (h > window_h) {
+    h = window_h;
+    w = window_h * 4 / 3;
+  }
+  return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+std::string ScreenshotName(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "karvonia-%Y%m%d-%H%M%S.png", &local);
+  return name;
+}
+
+struct Window::Impl {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* text_texture = nullptr;      // 640x400
+  SDL_Texture* graphics_texture = nullptr;  // 320x200
+  SDL_Texture* upscaled = nullptr;          // the integer multiple, linear to the window
+  int upscaled_w = 0, upscaled_h = 0;
+  bool fullscreen = false;
+  pc::Frame frame;
+  bool have_frame = false;
+  bool dirty = true;
+
+  ~Impl() {
+    if (upscaled) SDL_DestroyTexture(upscaled);
+    if (graphics_texture) SDL_DestroyTexture(graphics_texture);
+    if (text_texture) SDL_DestroyTexture(text_texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void Screenshot() {
+    if (!have_frame) return;
+    std::string name = ScreenshotName(std::time(nullptr));
+    for (int n = 2; std::filesystem::exists(name); ++n) {
+      name = ScreenshotName(std::time(nullptr));
+      name.insert(name.size() - 4, "-" + std::to_string(n));
+    }
+    std::string error;
+    if (WriteFileAtomically(name, EncodeFramePng(frame), &error)) {
+      std::fprintf(stderr, "karvonia: screenshot %s\n", name.c_str());
+    } else {
+      std::fprintf(stderr, "karvonia: %s\n", error.c_str());
+    }
+  }
+
+  void Draw() {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
+    const Rect43 dest = FitFourThree(out_w, out_h);
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (have_frame) {
+      const RgbImage image = RenderFrame(frame);
+      SDL_Texture* source = image.width == kTextWidth ? text_texture : graphics_texture;
+      SDL_UpdateTexture(source, nullptr, image.rgb.data(), image.width * 3);
+      // Sharp scaling: nearest-neighbour to the largest integer multiple that fits, then
+      // linear to the 4:3 rectangle, so pixels stay crisp at any window size.
+      const int k = std::max(1, std::min(dest.w / image.width, dest.h / image.height));
+      SDL_Texture* last = source;
+      if (upscaled != nullptr || k > 1) {
+        const int w = image.width * k, h = image.height * k;
+        if (upscaled == nullptr || upscaled_w != w || upscaled_h != h) {
+          if (upscaled) SDL_DestroyTexture(upscaled);
+          upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
+          upscaled_w = w;
+          upscaled_h = h;
+          if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
+        }
+        if (upscaled != nullptr && SDL_SetRenderTarget(renderer, upscaled) == 0) {
+          SDL_RenderCopy(renderer, source, nullptr, nullptr);
+          SDL_SetRenderTarget(renderer, nullptr);
+          last = upscaled;
+        }
+      }
+      const SDL_Rect rect{dest.x, dest.y, dest.w, dest.h};
+      SDL_RenderCopy(renderer, last, nullptr, &rect);
+    }
+    SDL_RenderPresent(renderer);
+    dirty = false;
+  }
+};
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+Window::~Window() = default;
+
+bool Window::Open(const Options& options, std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *error = std::string("no display to open a window on (") + SDL_GetError() + "): use --headless";
+    return false;
+  }
+  Impl& w = *impl_;
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  w.fullscreen = options.fullscreen;
+  w.window = SDL_CreateWindow("karvonia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * options.scale,
+                              240 * options.scale, flags);
+  if (w.window == nullptr) {
+    *error = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
+    return false;
+  }
+  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+  if (w.renderer == nullptr) {
+    *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
+    return false;
+  }
+  w.text_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kTextWidth,
+                                     kTextHeight);
+  w.graphics_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                         kGraphicsWidth, kGraphicsHeight);
+  if (w.text_texture == nullptr || w.graphics_texture == nullptr) {
+    *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
+    return false;
+  }
+  SDL_SetTextureScaleMode(w.text_texture, SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(w.graphics_texture, SDL_ScaleModeNearest);
+  w.Draw();
+  return true;
+}
+
+void Window::OnFrame(const pc::Frame& frame) {
+  Impl& w = *impl_;
+  // Only a changed picture needs drawing again (the text cursor blinks every 16 frames).
+  if (!w.have_frame || frame.mode != w.frame.mode || frame.memory != w.frame.memory || frame.dac != w.frame.dac ||
+      frame.cursor_column != w.frame.cursor_column || frame.cursor_row != w.frame.cursor_row ||
+      frame.number / 16 != w.frame.number / 16) {
+    w.frame = frame;
+    w.dirty = true;
+  }
+  w.have_frame = true;
+}
+
+void Window::Pump(pc::Machine& machine) {
+  Impl& w = *impl_;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_QUIT:
+        machine.RequestStop(pc::StopReason::kHostQuit, 0);
+        break;
+      case SDL_WINDOWEVENT:
+        w.dirty = true;
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const SDL_Scancode code = event.key.keysym.scancode;
+        const bool down = event.type == SDL_KEYDOWN;
+        if (code == SDL_SCANCODE_F11 || code == SDL_SCANCODE_F12) {
+          if (down && !event.key.repeat) {
+            if (code == SDL_SCANCODE_F11) {
+              w.fullscreen = !w.fullscreen;
+              SDL_SetWindowFullscreen(w.window, w.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+              w.dirty = true;
+            } else {
+              w.Screenshot();
+            }
+          }
+          break;
+        }
+        if (auto key = ScanCodeForUsbUsage(static_cast<int>(code))) {
+          if (key->extended) machine.PressKeyNow(kExtendedPrefix);
+          machine.PressKeyNow(down ? key->make : static_cast<uint8_t>(key->make | kBreakBit));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void Window::Present() {
+  if (impl_->dirty) impl_->Draw();
+}
+
+}  // namespace host
