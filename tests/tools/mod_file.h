@@ -1,0 +1,92 @@
+// A small maker of ordinary module files (header, patterns, samples) for the tool's tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace tool_test {
+
+struct ModSample {
+  int number;            // 1 to 31
+  uint16_t length_words;
+  uint16_t loop_start_words = 0;
+  uint16_t loop_length_words = 1;
+  uint8_t volume = 64;
+  uint8_t finetune = 0;
+};
+
+struct ModFile {
+  std::vector<uint8_t> header = std::vector<uint8_t>(1084, 0);
+  std::vector<std::vector<uint8_t>> patterns;
+  std::vector<uint8_t> samples;
+
+  ModFile() {
+    std::memcpy(header.data() + 1080, "M.K.", 4);
+    header[950] = 1;
+  }
+  ModFile& Tag(std::string_view tag) {
+    std::memcpy(header.data() + 1080, tag.data(), 4);
+    return *this;
+  }
+  // Patterns numbered 0 to count-1, each filled with a pattern of its own so that they differ.
+  ModFile& Patterns(int count) {
+    patterns.clear();
+    for (int p = 0; p < count; ++p) {
+      std::vector<uint8_t> block(1024, 0);
+      for (int row = 0; row < 64; ++row) {
+        uint8_t* cell = &block[size_t(16 * row + 4 * (row % 4))];
+        const int period = 113 + (p * 7 + row) % 700;
+        cell[0] = uint8_t(0x00 | (period >> 8));
+        cell[1] = uint8_t(period & 0xFF);
+        cell[2] = 0x10;  // sample 1, no effect
+      }
+      patterns.push_back(block);
+    }
+    return *this;
+  }
+  ModFile& Order(std::initializer_list<uint8_t> order) {
+    header[950] = uint8_t(order.size());
+    int i = 0;
+    for (uint8_t p : order) header[952 + size_t(i++)] = p;
+    return *this;
+  }
+  ModFile& OrderAt(uint8_t highest) {  // a song of one position playing `highest`
+    header[950] = 1;
+    header[952] = highest;
+    return *this;
+  }
+  ModFile& Sample(const ModSample& s) {
+    uint8_t* r = header.data() + 20 + 30 * (s.number - 1);
+    r[22] = uint8_t(s.length_words >> 8);
+    r[23] = uint8_t(s.length_words);
+    r[24] = s.finetune;
+    r[25] = s.volume;
+    r[26] = uint8_t(s.loop_start_words >> 8);
+    r[27] = uint8_t(s.loop_start_words);
+    r[28] = uint8_t(s.loop_length_words >> 8);
+    r[29] = uint8_t(s.loop_length_words);
+    return *this;
+  }
+  // The cell of channel (1 to 4) at pattern/row.
+  ModFile& Effect(int pattern, int row, int channel, int effect, int parameter) {
+    uint8_t* cell = &patterns[size_t(pattern)][size_t(16 * row + 4 * (channel - 1))];
+    cell[2] = uint8_t((cell[2] & 0xF0) | effect);
+    cell[3] = uint8_t(parameter);
+    return *this;
+  }
+  // The samples' bytes follow the header's lengths, in sample order, each byte distinct per sample.
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> out = header;
+    for (const auto& p : patterns) out.insert(out.end(), p.begin(), p.end());
+    for (int i = 1; i <= 31; ++i) {
+      const uint8_t* r = header.data() + 20 + 30 * (i - 1);
+      const size_t length = 2 * size_t(r[22] << 8 | r[23]);
+      for (size_t b = 0; b < length; ++b) out.push_back(uint8_t(i * 37 + b * 3));
+    }
+    return out;
+  }
+};
+
+}  // namespace tool_test
