@@ -1,6 +1,7 @@
 #include "fx/scroller.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "fx/pages.h"
@@ -53,6 +54,46 @@ void ClearGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end) {
   }
 }
 
+// Column c of source rows 125-149 onto rows top .. top + h of column c + 15: target row
+// top + j shows source row 125 + (24 j) div h. The quotient is kept with its remainder instead
+// of dividing for every pixel. Pixels go in increasing j, as CopyPixel one by one would.
+void StretchColumn(int c, int top, int h) {
+  const int x = c + kBarShift;
+  const bool inside = top >= 0 && top + h < 200 && x < static_cast<int>(kPageWidth);
+  int row = 0;        // (24 j) div h
+  int remainder = 0;  // (24 j) mod h
+  if (inside && h >= kSourceRows) {
+    // The show's case: at most one source row further per target row.
+    uint8_t* target = WorkPage + PageIndex(x, top);
+    const uint8_t* source = WorkPage + PageIndex(c, kComposeRow);
+    for (int j = 0; j <= h; ++j) {
+      *target = *source;
+      target += kPageWidth;
+      remainder += kSourceRows;
+      if (remainder >= h) {
+        remainder -= h;
+        source += kPageWidth;
+      }
+    }
+    return;
+  }
+  for (int j = 0; j <= h; ++j) {
+    if (inside) {
+      WorkPage[PageIndex(x, top + j)] = WorkPage[PageIndex(c, kComposeRow + row)];
+    } else {
+      CopyPixel(static_cast<int16_t>(x), static_cast<int16_t>(top + j), static_cast<int16_t>(c),
+                static_cast<int16_t>(kComposeRow + row));
+    }
+    // A height of 0 (only from a level far outside 0-24) copies the one top source row.
+    if (h == 0) break;
+    remainder += kSourceRows;
+    while (remainder >= h) {
+      remainder -= h;
+      ++row;
+    }
+  }
+}
+
 }  // namespace
 
 void BuildWaveTables() {
@@ -71,7 +112,22 @@ void SprinkleSpaces() {
 }
 
 void CopyGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end, uint16_t offset) {
-  if (WorkPage == nullptr) return;
+  if (WorkPage == nullptr || end <= first) return;
+  // Whole rows at a time when every byte read and written lies inside its page (always, for
+  // the show's own windows); byte by byte, dropping what falls outside, otherwise.
+  const int32_t first_target = PageIndex(dx + first, dy + 1);
+  const int32_t last_target = PageIndex(dx + end - 1, dy + 22);
+  const int32_t first_source = offset + 320 + first;
+  const int32_t last_source = offset + 22 * 320 + end - 1;
+  if (ArtSheet != nullptr && InWorkPage(first_target) && InWorkPage(last_target) &&
+      first_source >= 0 && last_source < static_cast<int32_t>(kArtSheetBytes)) {
+    const size_t width = static_cast<size_t>(end - first);
+    for (int32_t row = 22; row >= 1; --row) {
+      std::memcpy(WorkPage + PageIndex(dx + first, dy + row), ArtSheet + offset + row * 320 + first,
+                  width);
+    }
+    return;
+  }
   for (int32_t row = 22; row >= 1; --row) {
     for (int32_t col = first; col < end; ++col) {
       const int32_t target = PageIndex(dx + col, dy + row);
@@ -137,12 +193,7 @@ void DrawScroller() {
       const int angle = phase >> 8;
       const auto h = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
       const int top = kBarCentreRow - h / 2;
-      for (int j = 0; j <= h; ++j) {
-        // A height of 0 (only from a level far outside 0-24) copies the one top source row.
-        const int source_row = kComposeRow + (h == 0 ? 0 : kSourceRows * j / h);
-        CopyPixel(static_cast<int16_t>(c + kBarShift), static_cast<int16_t>(top + j),
-                  static_cast<int16_t>(c), static_cast<int16_t>(source_row));
-      }
+      StretchColumn(c, top, h);
     }
   }
 }

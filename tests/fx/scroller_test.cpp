@@ -284,3 +284,52 @@ TEST_F(ScrollerTest, BadTextLevelsAndPositionsStayInsideThePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stretch written out pixel by pixel with CopyPixel, for any level's low byte.
+void StretchByCopyPixel(const uint8_t levels[5]) {
+  for (int k = 1; k <= 4; ++k) {
+    uint16_t phase = 0;
+    for (int c = 69 * (k - 1); c <= 69 * k; ++c) {
+      phase = static_cast<uint16_t>(phase + 667);
+      const auto h = static_cast<uint8_t>(24 + static_cast<int>(levels[k] * SineTable[phase >> 8]));
+      const int t = 175 - h / 2;
+      for (int j = 0; j <= h; ++j) {
+        CopyPixel(static_cast<int16_t>(c + 15), static_cast<int16_t>(t + j),
+                  static_cast<int16_t>(c), static_cast<int16_t>(125 + (h ? 24 * j / h : 0)));
+      }
+    }
+  }
+}
+
+TEST_F(ScrollerTest, StretchEqualsPixelByPixelCopiesForAnyLevel) {
+  std::mt19937 random(11);
+  for (uint32_t p = 0; p < kArtSheetBytes; ++p) ArtSheet[p] = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> level_choices = {0, 1, 12, 23, 24, 25, 40, 100, 200, 231, 232, 255};
+  for (int trial = 0; trial < 40; ++trial) {
+    uint8_t levels[5] = {};
+    for (int k = 1; k <= 4; ++k) levels[k] = level_choices[random() % level_choices.size()];
+    SCOPED_TRACE(std::to_string(levels[1]) + " " + std::to_string(levels[2]) + " " +
+                 std::to_string(levels[3]) + " " + std::to_string(levels[4]));
+    for (uint32_t p = 0; p < kWorkPageBytes; ++p) WorkPage[p] = static_cast<uint8_t>(random());
+    ScrollPixel = 5;
+    ScrollIndex = 3;
+    const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
+
+    ScrollPixel = 6;  // where DrawScroller advances to
+    std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+    DrawScrollText(3);
+    StretchByCopyPixel(levels);
+    const std::vector<uint8_t> expected(WorkPage, WorkPage + kWorkPageBytes);
+
+    std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+    ScrollPixel = 5;
+    ScrollIndex = 3;
+    for (int k = 1; k <= 4; ++k) ChannelLevel[k] = static_cast<int16_t>(levels[k] - 256 * (k % 2));
+    DrawScroller();
+    ASSERT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
+  }
+}
+
+}  // namespace
