@@ -219,8 +219,8 @@ TEST(SongSynth, PatchesGiveTheSameBytesEverywhere) {
     const song::Patch& patch;
     uint32_t crc;
   } const kCases[] = {
-      {"sine", sine, 0xe39ac550},  {"square", square, 0x91938ecf}, {"kick", kick, 0x65ca05c0},
-      {"hat", hat, 0xf1e8ba9e},    {"snare", snare, 0x273ced2f},   {"saw", saw, 0x67baf99d},
+      {"sine", sine, 0xe39ac550},  {"square", square, 0xe9df7fc1}, {"kick", kick, 0x65ca05c0},
+      {"hat", hat, 0xecd40316},    {"snare", snare, 0x273ced2f},   {"saw", saw, 0x67baf99d},
   };
   for (const auto& c : kCases) {
     const auto bytes = song::Synthesise(c.patch);

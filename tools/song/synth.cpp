@@ -80,10 +80,11 @@ int32_t Oscillator(const Patch& p, uint32_t phase, uint32_t& noise_state) {
   return 0;
 }
 
-// Filter coefficient in Q16 for a one-pole low-pass: 2*pi*fc/rate, at most 1.
+// Filter coefficient in Q16 for a one-pole low-pass, w / (1 + w) with
+// w = 2*pi*fc/rate (the backward-Euler form: below 1 for every cutoff).
 int64_t Coefficient(uint32_t cutoff_hz, uint32_t rate_hz) {
-  const int64_t a = int64_t{cutoff_hz} * 411775 / std::max<uint32_t>(rate_hz, 1);
-  return std::clamp<int64_t>(a, 1, 65536);
+  const int64_t w = int64_t{cutoff_hz} * 411775 / std::max<uint32_t>(rate_hz, 1);
+  return std::max<int64_t>(w * 65536 / (65536 + w), 1);
 }
 
 struct Filters {
