@@ -41,8 +41,9 @@ void CheckArtColours(const IndexedImage& art, std::vector<std::string>& warnings
     }
   }
   if (count > 0) {
-    warnings.push_back("artwork: " + std::to_string(count) +
-                       " shown pixels use colours 1 to 128, which do not fade in with the scroller");
+    warnings.push_back(
+        "artwork: " + std::to_string(count) +
+        " shown pixels use colours 1 to 128, which do not fade in with the scroller");
   }
 }
 
@@ -68,7 +69,8 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
 
   std::vector<uint8_t> module;
   if (!options.module_path.empty()) {
-    if (!ReadWholeFile(options.module_path, module)) errors.push_back("cannot read " + options.module_path);
+    if (!ReadWholeFile(options.module_path, module))
+      errors.push_back("cannot read " + options.module_path);
   } else if (!options.song_path.empty()) {
     std::string text;
     if (!ReadText(options.song_path, text, err)) return 1;
@@ -81,15 +83,21 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
   }
 
   std::string font_text, palette_text;
-  if (!ReadText(options.font_path, font_text, err) || !ReadText(options.palette_path, palette_text, err)) return 1;
+  if (!ReadText(options.font_path, font_text, err) ||
+      !ReadText(options.palette_path, palette_text, err))
+    return 1;
   Parsed<FontBytes> font = ParseFontText(font_text, options.font_path);
   Parsed<PaletteBytes> palette = ParsePaletteText(palette_text, options.palette_path);
-  for (auto* parsed : {&font.errors, &palette.errors}) errors.insert(errors.end(), parsed->begin(), parsed->end());
-  for (auto* parsed : {&font.warnings, &palette.warnings}) warnings.insert(warnings.end(), parsed->begin(), parsed->end());
+  for (auto* parsed : {&font.errors, &palette.errors})
+    errors.insert(errors.end(), parsed->begin(), parsed->end());
+  for (auto* parsed : {&font.warnings, &palette.warnings})
+    warnings.insert(warnings.end(), parsed->begin(), parsed->end());
   if (palette.errors.empty()) {
     for (int entry : {127, 128}) {
       const uint8_t* c = &palette.value[size_t(entry) * 3];
-      if (c[0] || c[1] || c[2]) warnings.push_back(options.palette_path + ": entry " + std::to_string(entry) + " should be black");
+      if (c[0] || c[1] || c[2])
+        warnings.push_back(options.palette_path + ": entry " + std::to_string(entry) +
+                           " should be black");
     }
   }
 
@@ -133,7 +141,8 @@ int RunInspect(const std::string& path, std::ostream& out, std::ostream& /*err*/
   return exists ? 0 : 1;
 }
 
-int RunExtract(const std::string& path, const std::string& dir, std::ostream& out, std::ostream& err) {
+int RunExtract(const std::string& path, const std::string& dir, std::ostream& out,
+               std::ostream& err) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes)) {
     err << "karvonia-dat: error: cannot read " << path << "\n";

@@ -20,7 +20,8 @@ struct BuildOptions {
 // Each returns the process exit code: 0 done, 1 failed (the reason already written to err).
 int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err);
 int RunInspect(const std::string& path, std::ostream& out, std::ostream& err);
-int RunExtract(const std::string& path, const std::string& dir, std::ostream& out, std::ostream& err);
+int RunExtract(const std::string& path, const std::string& dir, std::ostream& out,
+               std::ostream& err);
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -13,7 +13,8 @@ namespace {
 
 // The bytes a read of `count` bytes at `offset` delivers, zero beyond the end of the file;
 // `short_read` is set when the file did not hold them all.
-std::vector<uint8_t> ReadAt(const std::vector<uint8_t>& file, size_t offset, size_t count, bool& short_read) {
+std::vector<uint8_t> ReadAt(const std::vector<uint8_t>& file, size_t offset, size_t count,
+                            bool& short_read) {
   std::vector<uint8_t> out(count, 0);
   if (offset < file.size()) {
     const size_t have = std::min(count, file.size() - offset);
@@ -46,7 +47,8 @@ Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& 
   std::vector<uint8_t> code;
   std::string error;
   if (picture.size() != size_t(kArtSheetBytes)) {
-    out.errors.push_back("picture: " + std::to_string(picture.size()) + " pixels, the sheet is 320 x 50");
+    out.errors.push_back("picture: " + std::to_string(picture.size()) +
+                         " pixels, the sheet is 320 x 50");
   } else if (!EncodePicture(picture, kCodedPictureBytes, code, error)) {
     out.errors.push_back("picture: " + error);
   }
@@ -63,7 +65,9 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   if (!exists) {
     out += "the file cannot be opened\n";
     out += "LoadPictureBlock: check 1 finds the open failed\n";
-    out += "the program shows: \"Error en fichero de datos\" (then the title and credit lines, exit code 0)\n";
+    out +=
+        "the program shows: \"Error en fichero de datos\" (then the title and credit lines, exit "
+        "code 0)\n";
     return out;
   }
   std::vector<std::string> shown_with_sound;  // messages in the order the program would stop
@@ -79,13 +83,15 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   bool short_header = false;
   std::vector<uint8_t> header = ReadAt(file, 0, kModuleHeaderBytes, short_header);
   const uint8_t* tag = header.data() + 1080;
-  out += Line("  tag:           \"%s\"%s", TagText(tag).c_str(), IsAcceptedTag(tag) ? "" : "  (not accepted)");
+  out += Line("  tag:           \"%s\"%s", TagText(tag).c_str(),
+              IsAcceptedTag(tag) ? "" : "  (not accepted)");
   const int song_length = header[950];
   out += Line("  song length:   %d", song_length);
   std::string order = "  order:        ";
   int highest = 0;
   for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header[952 + size_t(i)]);
-  for (int i = 0; i < std::min(song_length, 128); ++i) order += " " + std::to_string(header[952 + size_t(i)]);
+  for (int i = 0; i < std::min(song_length, 128); ++i)
+    order += " " + std::to_string(header[952 + size_t(i)]);
   out += order + "\n";
   uint32_t total = 0;
   bool wrapped = false;
@@ -103,13 +109,17 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
     total += length;
     if (s.length_words > 32767) {
       wrapped = true;
-      sample_notes += Line("  sample %d: length word %u is above 32767; its length wraps to %u bytes", i,
-                           s.length_words, length);
+      sample_notes +=
+          Line("  sample %d: length word %u is above 32767; its length wraps to %u bytes", i,
+               s.length_words, length);
     }
-    if (length > 2) registered.push_back({i, uint16_t(length - 2), loop_start, uint16_t(loop_end - 2)});
+    if (length > 2)
+      registered.push_back({i, uint16_t(length - 2), loop_start, uint16_t(loop_end - 2)});
   }
-  const int pattern_count = int16_t((int32_t(kModuleRoom) - int32_t(total)) / int32_t(kPatternBytes));
-  out += Line("  S:             %u sample bytes, from offset %ld", total, long(kModuleEnd) - long(total));
+  const int pattern_count =
+      int16_t((int32_t(kModuleRoom) - int32_t(total)) / int32_t(kPatternBytes));
+  out += Line("  S:             %u sample bytes, from offset %ld", total,
+              long(kModuleEnd) - long(total));
   out += Line("  PatternCount:  %d  ((108488 - S) div 1024)", pattern_count);
   if (total <= kModuleRoom) {
     out += Line("  slack:         %zu bytes between the last pattern and the samples",
@@ -117,14 +127,16 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   }
   out += "  samples as registered (length L-2, loop start LS, loop end LE-2):\n";
   for (const Registered& r : registered) {
-    out += Line("    %2d  length %5u  loop %5u to %5u", r.sample, r.length, r.loop_start, r.loop_end);
+    out +=
+        Line("    %2d  length %5u  loop %5u to %5u", r.sample, r.length, r.loop_start, r.loop_end);
   }
   if (registered.empty()) out += "    none (no sample is longer than 2 bytes)\n";
   out += sample_notes;
   if (total <= kModuleRoom) {
     for (int i = 0; i < std::min(song_length, 128); ++i) {
       if (header[952 + size_t(i)] >= pattern_count) {
-        out += Line("  order position %d plays pattern %d, which is not loaded", i, header[952 + size_t(i)]);
+        out += Line("  order position %d plays pattern %d, which is not loaded", i,
+                    header[952 + size_t(i)]);
       }
     }
   }
@@ -144,8 +156,9 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   }
   out += Line("  font:          4096 bytes; %d glyphs with ink in column 0", ink_in_column_0);
   DecodedPicture decoded = DecodePicture(coded);
-  out += Line("  picture:       13521 coded bytes decode to %zu bytes%s", decoded.output_bytes,
-              decoded.output_bytes > size_t(kArtSheetBytes) ? " (clipped at the sheet's 16000)" : "");
+  out +=
+      Line("  picture:       13521 coded bytes decode to %zu bytes%s", decoded.output_bytes,
+           decoded.output_bytes > size_t(kArtSheetBytes) ? " (clipped at the sheet's 16000)" : "");
   if (decoded.input_end > size_t(kCodedPictureBytes)) {
     out += Line("                 the last run reads %zu bytes past the coded data (taken as 0)",
                 decoded.input_end - size_t(kCodedPictureBytes));
@@ -163,7 +176,8 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
     out += "  LoadPictureBlock: reads the whole picture block, no error pending\n";
     if (short_header) shown_with_sound.push_back("Error al leer los datos.");
     if (!IsAcceptedTag(tag)) {
-      shown_with_sound.push_back("Invalid mod file format tag: " + std::string(reinterpret_cast<const char*>(tag), 4));
+      shown_with_sound.push_back("Invalid mod file format tag: " +
+                                 std::string(reinterpret_cast<const char*>(tag), 4));
     } else if (wrapped || total > kModuleRoom) {
       shown_with_sound.push_back("Error al leer los datos.");
     }
@@ -195,7 +209,8 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   for (size_t g = 0; g < 256; ++g) {
     for (size_t r = 0; r < 16; ++r) {
       for (size_t c = 0; c < 8; ++c) {
-        if (font[g * 16 + r] & (0x80 >> c)) out.font_sheet.pixels[((g / 16) * 16 + r) * 128 + (g % 16) * 8 + c] = 1;
+        if (font[g * 16 + r] & (0x80 >> c))
+          out.font_sheet.pixels[((g / 16) * 16 + r) * 128 + (g % 16) * 8 + c] = 1;
       }
     }
   }
@@ -210,7 +225,8 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   for (size_t y = 0; y < 256; ++y) {
     for (size_t x = 0; x < 256; ++x) {
       const auto& c = colors[(y / 16) * 16 + x / 16];
-      std::copy(c.begin(), c.end(), out.palette_swatch_rgb.begin() + std::ptrdiff_t((y * 256 + x) * 3));
+      std::copy(c.begin(), c.end(),
+                out.palette_swatch_rgb.begin() + std::ptrdiff_t((y * 256 + x) * 3));
     }
   }
 
@@ -221,11 +237,13 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   uint32_t total = 0;
   for (int i = 1; i <= kSampleCount; ++i) total += 2 * ReadSampleRecord(header, i).length_words;
   if (!IsAcceptedTag(header.data() + 1080)) {
-    out.module_note = "no module: format tag \"" + TagText(header.data() + 1080) + "\" is not accepted";
+    out.module_note =
+        "no module: format tag \"" + TagText(header.data() + 1080) + "\" is not accepted";
     return out;
   }
   if (total > kModuleRoom) {
-    out.module_note = "no module: its " + std::to_string(total) + " sample bytes do not fit before 109572";
+    out.module_note =
+        "no module: its " + std::to_string(total) + " sample bytes do not fit before 109572";
     return out;
   }
   int blocks = int((kModuleRoom - total) / kPatternBytes);
@@ -233,8 +251,8 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   for (size_t i = 0; i < 128; ++i) highest = std::max<int>(highest, header[952 + i]);
   const int song_length = std::min<int>(header[950], 128);
   if (highest + 1 > blocks) {
-    out.module_note = "the order plays patterns up to " + std::to_string(highest) + ", beyond the " +
-                      std::to_string(blocks) + " stored; blank ones were added";
+    out.module_note = "the order plays patterns up to " + std::to_string(highest) +
+                      ", beyond the " + std::to_string(blocks) + " stored; blank ones were added";
     blocks = highest + 1;
   } else if (highest + 1 < blocks) {
     if (song_length < 128) {
@@ -243,21 +261,25 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
                         " so that trackers read all " + std::to_string(blocks) + " stored patterns";
     } else {
       blocks = highest + 1;
-      out.module_note = "the blank patterns after pattern " + std::to_string(highest) + " were left out";
+      out.module_note =
+          "the blank patterns after pattern " + std::to_string(highest) + " were left out";
     }
   }
   out.module = header;
-  std::vector<uint8_t> patterns = ReadAt(file, kModuleHeaderBytes, kPatternBytes * size_t(blocks), module_short);
+  std::vector<uint8_t> patterns =
+      ReadAt(file, kModuleHeaderBytes, kPatternBytes * size_t(blocks), module_short);
   if (size_t(blocks) * kPatternBytes > kModuleRoom - total) {
     // Blocks past the stored ones are blank, not the sample bytes that follow.
-    std::fill(patterns.begin() + std::ptrdiff_t(kModuleRoom - total) / std::ptrdiff_t(kPatternBytes) *
-                                     std::ptrdiff_t(kPatternBytes),
+    std::fill(patterns.begin() + std::ptrdiff_t(kModuleRoom - total) /
+                                     std::ptrdiff_t(kPatternBytes) * std::ptrdiff_t(kPatternBytes),
               patterns.end(), 0);
   }
   out.module.insert(out.module.end(), patterns.begin(), patterns.end());
   std::vector<uint8_t> samples = ReadAt(file, kModuleEnd - total, total, module_short);
   out.module.insert(out.module.end(), samples.begin(), samples.end());
-  if (module_short) out.module_note += (out.module_note.empty() ? "" : "; ") + std::string("the file is short: missing bytes are 0");
+  if (module_short)
+    out.module_note += (out.module_note.empty() ? "" : "; ") +
+                       std::string("the file is short: missing bytes are 0");
   return out;
 }
 

@@ -40,10 +40,10 @@ Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& 
 std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists);
 
 struct ExtractedFiles {
-  std::vector<uint8_t> module;  // empty when the module part cannot be read as a module
-  std::string module_note;      // why not, or what was adjusted
-  IndexedImage font_sheet;      // 16 x 16 glyphs, 128 x 256 pixels
-  IndexedImage picture;         // 320 x 50 with the file's palette
+  std::vector<uint8_t> module;              // empty when the module part cannot be read as a module
+  std::string module_note;                  // why not, or what was adjusted
+  IndexedImage font_sheet;                  // 16 x 16 glyphs, 128 x 256 pixels
+  IndexedImage picture;                     // 320 x 50 with the file's palette
   std::vector<uint8_t> palette_swatch_rgb;  // 256 x 256 RGB, 16 x 16 squares
 };
 ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file);

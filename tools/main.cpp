@@ -1,11 +1,13 @@
 // karvonia-dat: makes the data file karvonia.dat from a module or our song and the picture
 // block sources, and shows or extracts what a data file holds.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "commands.h"
 
+#ifndef KARVONIA_VERSION
+#define KARVONIA_VERSION "unknown"
+#endif
 #ifndef KARVONIA_ASSETS_DIR
 #define KARVONIA_ASSETS_DIR "assets"
 #endif
@@ -13,6 +15,13 @@
 int main(int argc, char** argv) {
   CLI::App app{"karvonia-dat: builds, inspects and extracts karvonia.dat"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("karvonia-dat ") + KARVONIA_VERSION);
+  app.footer(
+      "Examples:\n"
+      "  karvonia-dat build -o karvonia.dat            our song and the assets/ sources\n"
+      "  karvonia-dat build --module tune.mod          any four-channel module instead\n"
+      "  karvonia-dat inspect karvonia.dat\n"
+      "  karvonia-dat extract karvonia.dat out/");
 
   dat::BuildOptions build;
   const std::string assets = KARVONIA_ASSETS_DIR;
@@ -22,23 +31,28 @@ int main(int argc, char** argv) {
   build.output_path = "karvonia.dat";
   bool fallback = false;
   CLI::App* build_cmd = app.add_subcommand("build", "make a data file");
-  auto* module_opt = build_cmd->add_option("--module", build.module_path, "a four-channel .mod file to lay out");
-  auto* song_opt = build_cmd->add_option("--song", build.song_path, "our text song to compile (default "
-                                         + assets + "/song.txt)");
-  auto* fallback_opt = build_cmd->add_flag("--fallback-module", fallback, "a few notes of our own instead of a song");
+  auto* module_opt =
+      build_cmd->add_option("--module", build.module_path, "a four-channel .mod file to lay out");
+  auto* song_opt = build_cmd->add_option(
+      "--song", build.song_path, "our text song to compile (default " + assets + "/song.txt)");
+  auto* fallback_opt = build_cmd->add_flag("--fallback-module", fallback,
+                                           "a few notes of our own instead of a song");
   module_opt->excludes(song_opt)->excludes(fallback_opt);
   song_opt->excludes(fallback_opt);
   build_cmd->add_option("--font", build.font_path, "font source")->capture_default_str();
-  build_cmd->add_option("--art", build.art_path, "scroller artwork, 320x50 indexed PNG")->capture_default_str();
+  build_cmd->add_option("--art", build.art_path, "scroller artwork, 320x50 indexed PNG")
+      ->capture_default_str();
   build_cmd->add_option("--palette", build.palette_path, "palette source")->capture_default_str();
-  build_cmd->add_option("-o,--output", build.output_path, "the data file to write")->capture_default_str();
+  build_cmd->add_option("-o,--output", build.output_path, "the data file to write")
+      ->capture_default_str();
 
   std::string inspect_path = "karvonia.dat";
   CLI::App* inspect_cmd = app.add_subcommand("inspect", "show the layout as the program reads it");
   inspect_cmd->add_option("file", inspect_path, "data file")->capture_default_str();
 
   std::string extract_path, extract_dir;
-  CLI::App* extract_cmd = app.add_subcommand("extract", "write module.mod, font.png, picture.png, palette.png");
+  CLI::App* extract_cmd =
+      app.add_subcommand("extract", "write module.mod, font.png, picture.png, palette.png");
   extract_cmd->add_option("file", extract_path, "data file")->required();
   extract_cmd->add_option("dir", extract_dir, "folder to write into")->required();
 
@@ -50,7 +64,8 @@ int main(int argc, char** argv) {
   }
 
   if (*build_cmd) {
-    if (build.module_path.empty() && build.song_path.empty() && !fallback) build.song_path = assets + "/song.txt";
+    if (build.module_path.empty() && build.song_path.empty() && !fallback)
+      build.song_path = assets + "/song.txt";
     return dat::RunBuild(build, std::cout, std::cerr);
   }
   if (*inspect_cmd) return dat::RunInspect(inspect_path, std::cout, std::cerr);

@@ -21,8 +21,11 @@ std::string Plural(size_t n, const char* word) {
 int ChannelsOfTag(const uint8_t* t) {
   auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
   if (digit(t[0]) && t[1] == 'C' && t[2] == 'H' && t[3] == 'N') return t[0] - '0';
-  if (digit(t[0]) && digit(t[1]) && t[2] == 'C' && (t[3] == 'H' || t[3] == 'N')) return (t[0] - '0') * 10 + (t[1] - '0');
-  if (std::memcmp(t, "FLT8", 4) == 0 || std::memcmp(t, "OCTA", 4) == 0 || std::memcmp(t, "CD81", 4) == 0) return 8;
+  if (digit(t[0]) && digit(t[1]) && t[2] == 'C' && (t[3] == 'H' || t[3] == 'N'))
+    return (t[0] - '0') * 10 + (t[1] - '0');
+  if (std::memcmp(t, "FLT8", 4) == 0 || std::memcmp(t, "OCTA", 4) == 0 ||
+      std::memcmp(t, "CD81", 4) == 0)
+    return 8;
   if (t[0] == 'T' && t[1] == 'D' && t[2] == 'Z' && digit(t[3])) return t[3] - '0';
   return 0;
 }
@@ -66,19 +69,22 @@ bool IsAcceptedTag(const uint8_t* tag) {
 LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
   LaidOutModule out;
   if (module.size() < kModuleHeaderBytes) {
-    out.errors.push_back("the module is " + std::to_string(module.size()) + " bytes, shorter than its " +
-                         std::to_string(kModuleHeaderBytes) + "-byte header");
+    out.errors.push_back("the module is " + std::to_string(module.size()) +
+                         " bytes, shorter than its " + std::to_string(kModuleHeaderBytes) +
+                         "-byte header");
     return out;
   }
   const uint8_t* tag = module.data() + kTagOffset;
   if (!IsAcceptedTag(tag)) {
     int channels = ChannelsOfTag(tag);
     if (channels != 0) {
-      out.errors.push_back("format tag \"" + TagText(tag) + "\" is a " + std::to_string(channels) +
-                           "-channel module; only 4 channels are played (tags M.K., M!K!, FLT4, 4CHN)");
+      out.errors.push_back(
+          "format tag \"" + TagText(tag) + "\" is a " + std::to_string(channels) +
+          "-channel module; only 4 channels are played (tags M.K., M!K!, FLT4, 4CHN)");
     } else {
-      out.errors.push_back("format tag \"" + TagText(tag) +
-                           "\" is not one of M.K., M!K!, FLT4, 4CHN (a 31-sample, 4-channel module)");
+      out.errors.push_back(
+          "format tag \"" + TagText(tag) +
+          "\" is not one of M.K., M!K!, FLT4, 4CHN (a 31-sample, 4-channel module)");
     }
     return out;
   }
@@ -89,22 +95,26 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
     const size_t length = 2 * size_t(s.length_words);
     if (s.length_words > 32767) {
       out.errors.push_back("sample " + std::to_string(i) + " is " + std::to_string(length) +
-                           " bytes long, over the most of 65535 by " + std::to_string(length - 65535));
+                           " bytes long, over the most of 65535 by " +
+                           std::to_string(length - 65535));
     }
     sample_bytes += length;
     if (length <= 2) continue;
     if (s.finetune & 0x0F) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": finetune " + std::to_string(s.finetune & 0x0F) +
+      out.warnings.push_back("sample " + std::to_string(i) + ": finetune " +
+                             std::to_string(s.finetune & 0x0F) +
                              " is not honoured; it plays untuned");
     }
     if (s.volume != 64) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": volume " + std::to_string(s.volume) +
+      out.warnings.push_back("sample " + std::to_string(i) + ": volume " +
+                             std::to_string(s.volume) +
                              " is not honoured; every note starts at volume 64");
     }
     const size_t loop_end = 2 * (size_t(s.loop_start_words) + size_t(s.loop_length_words));
     if (s.loop_length_words > 1 && loop_end > length) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": its loop ends at byte " + std::to_string(loop_end) +
-                             ", past its " + std::to_string(length) + " bytes");
+      out.warnings.push_back("sample " + std::to_string(i) + ": its loop ends at byte " +
+                             std::to_string(loop_end) + ", past its " + std::to_string(length) +
+                             " bytes");
     }
   }
   out.sample_bytes = sample_bytes;
@@ -121,19 +131,21 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
 
   const size_t needed = kModuleHeaderBytes + kPatternBytes * size_t(patterns) + sample_bytes;
   if (module.size() < needed) {
-    out.errors.push_back("the module is truncated: its " + Plural(size_t(patterns), "pattern") + " and " +
-                         std::to_string(sample_bytes) + " sample bytes need " + std::to_string(needed) +
-                         " bytes, the file has " + std::to_string(module.size()) + " (" +
+    out.errors.push_back("the module is truncated: its " + Plural(size_t(patterns), "pattern") +
+                         " and " + std::to_string(sample_bytes) + " sample bytes need " +
+                         std::to_string(needed) + " bytes, the file has " +
+                         std::to_string(module.size()) + " (" +
                          std::to_string(needed - module.size()) + " short)");
     return out;
   }
   if (module.size() > needed) {
-    out.warnings.push_back(std::to_string(module.size() - needed) + " bytes after the last sample are left out");
+    out.warnings.push_back(std::to_string(module.size() - needed) +
+                           " bytes after the last sample are left out");
   }
   if (sample_bytes > kModuleRoom) {
-    out.errors.push_back("too many sample bytes: " + std::to_string(sample_bytes) + ", the room is " +
-                         std::to_string(kModuleRoom) + " (over by " + std::to_string(sample_bytes - kModuleRoom) +
-                         ")");
+    out.errors.push_back("too many sample bytes: " + std::to_string(sample_bytes) +
+                         ", the room is " + std::to_string(kModuleRoom) + " (over by " +
+                         std::to_string(sample_bytes - kModuleRoom) + ")");
     return out;
   }
   const size_t fit = (kModuleRoom - sample_bytes) / kPatternBytes;
@@ -141,9 +153,10 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
     const size_t over = kPatternBytes * size_t(patterns) + sample_bytes - kModuleRoom;
     out.errors.push_back("too many patterns: " + Plural(size_t(patterns), "pattern") + " and " +
                          std::to_string(sample_bytes) + " sample bytes take " +
-                         std::to_string(kPatternBytes * size_t(patterns) + sample_bytes) + " bytes, the room is " +
-                         std::to_string(kModuleRoom) + " (over by " + std::to_string(over) + " bytes; " +
-                         Plural(fit, "pattern") + " fit beside these samples)");
+                         std::to_string(kPatternBytes * size_t(patterns) + sample_bytes) +
+                         " bytes, the room is " + std::to_string(kModuleRoom) + " (over by " +
+                         std::to_string(over) + " bytes; " + Plural(fit, "pattern") +
+                         " fit beside these samples)");
     return out;
   }
   out.pattern_count = int(fit);
@@ -157,7 +170,8 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
   for (int p = 0; p < patterns; ++p) {
     for (int row = 0; row < 64; ++row) {
       for (int c = 0; c < 4; ++c) {
-        const uint8_t* cell = module.data() + kModuleHeaderBytes + kPatternBytes * size_t(p) + 16 * size_t(row) + 4 * size_t(c);
+        const uint8_t* cell = module.data() + kModuleHeaderBytes + kPatternBytes * size_t(p) +
+                              16 * size_t(row) + 4 * size_t(c);
         const int effect = cell[2] & 0x0F;
         const int param = cell[3];
         if (effect == 0xB || effect == 0xC || effect == 0xD || effect == 0xF) continue;
@@ -170,8 +184,9 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
   for (const auto& [effect, use] : ignored) {
     char name[4];
     std::snprintf(name, sizeof name, "%X", effect);
-    out.warnings.push_back("effect " + std::string(name) + " is not played (" + Plural(use.count, "cell") +
-                           ", first in pattern " + std::to_string(use.pattern) + " row " + std::to_string(use.row) +
+    out.warnings.push_back("effect " + std::string(name) + " is not played (" +
+                           Plural(use.count, "cell") + ", first in pattern " +
+                           std::to_string(use.pattern) + " row " + std::to_string(use.row) +
                            " channel " + std::to_string(use.channel) + ")");
   }
 
@@ -213,7 +228,8 @@ std::vector<uint8_t> MakeFallbackModule() {
   for (size_t i = 0; i < kSampleLength; ++i) {
     const double t = double(i);
     const double envelope = std::exp(-t / 600.0);
-    const double wave = 0.7 * std::sin(t * 2 * 3.14159265358979 / 32) + 0.3 * std::sin(t * 2 * 3.14159265358979 / 16);
+    const double wave = 0.7 * std::sin(t * 2 * 3.14159265358979 / 32) +
+                        0.3 * std::sin(t * 2 * 3.14159265358979 / 16);
     sample[i] = uint8_t(int8_t(std::lround(100 * envelope * wave)));
   }
   return m;

@@ -21,7 +21,7 @@ namespace dat {
 
 inline constexpr size_t kModuleHeaderBytes = 1084;
 inline constexpr size_t kPatternBytes = 1024;
-inline constexpr size_t kModuleEnd = 109572;                           // where the picture block begins
+inline constexpr size_t kModuleEnd = 109572;  // where the picture block begins
 inline constexpr size_t kModuleRoom = kModuleEnd - kModuleHeaderBytes;  // 108488
 inline constexpr int kSampleCount = 31;
 

@@ -80,7 +80,8 @@ bool EncodePicture(const std::vector<uint8_t>& picture, size_t size, std::vector
   const size_t shortest = ShortestCodeLength(picture);
   if (shortest > size) {
     error = "the picture's shortest code is " + std::to_string(shortest) + " bytes, " +
-            std::to_string(shortest - size) + " more than the " + std::to_string(size) + " bytes it must fit";
+            std::to_string(shortest - size) + " more than the " + std::to_string(size) +
+            " bytes it must fit";
     return false;
   }
   std::vector<Run> runs = SplitRuns(picture);
@@ -102,7 +103,9 @@ bool EncodePicture(const std::vector<uint8_t>& picture, size_t size, std::vector
       }
     }
   }
-  auto reachable = [&](size_t r, size_t total) { return (reach[r][total / 64] >> (total % 64)) & 1; };
+  auto reachable = [&](size_t r, size_t total) {
+    return (reach[r][total / 64] >> (total % 64)) & 1;
+  };
   if (!reachable(runs.size(), size)) {
     error = "no code of exactly " + std::to_string(size) +
             " bytes exists for this picture (its shortest is " + std::to_string(shortest) +
@@ -128,7 +131,8 @@ bool EncodePicture(const std::vector<uint8_t>& picture, size_t size, std::vector
     code.insert(code.end(), literals, runs[r].value);
     // Spread the rest evenly over the run items.
     const size_t rest = runs[r].length - literals;
-    for (size_t i = 0; i < items; ++i) PutRun(code, runs[r].value, rest / items + (i < rest % items ? 1 : 0));
+    for (size_t i = 0; i < items; ++i)
+      PutRun(code, runs[r].value, rest / items + (i < rest % items ? 1 : 0));
   }
   return true;
 }

@@ -101,7 +101,8 @@ bool DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedImage& image, std
       }
       have_header = true;
     } else if (type == "PLTE") {
-      for (uint32_t i = 0; i + 2 < length; i += 3) image.colors.push_back({data[i], data[i + 1], data[i + 2]});
+      for (uint32_t i = 0; i + 2 < length; i += 3)
+        image.colors.push_back({data[i], data[i + 1], data[i + 2]});
     } else if (type == "IDAT") {
       idat.insert(idat.end(), data, data + length);
     } else if (type == "IEND") {
@@ -116,7 +117,8 @@ bool DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedImage& image, std
   const size_t stride = size_t(image.width);
   std::vector<uint8_t> raw((stride + 1) * size_t(image.height));
   uLongf raw_size = uLongf(raw.size());
-  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK || raw_size != raw.size()) {
+  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK ||
+      raw_size != raw.size()) {
     error = "PNG image data is damaged or of the wrong size";
     return false;
   }
@@ -132,12 +134,23 @@ bool DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedImage& image, std
       int c = (prev && x > 0) ? prev[x - 1] : 0;
       int v = line[1 + x];
       switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: v += Paeth(a, b, c); break;
-        default: error = "PNG row has an unknown filter"; return false;
+        case 0:
+          break;
+        case 1:
+          v += a;
+          break;
+        case 2:
+          v += b;
+          break;
+        case 3:
+          v += (a + b) / 2;
+          break;
+        case 4:
+          v += Paeth(a, b, c);
+          break;
+        default:
+          error = "PNG row has an unknown filter";
+          return false;
       }
       cur[x] = uint8_t(v);
     }

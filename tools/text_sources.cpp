@@ -56,7 +56,8 @@ Parsed<FontBytes> ParseFontText(std::string_view text, std::string_view source_n
       continue;
     }
     if (line.substr(0, 6) != "glyph " && line != "glyph") {
-      result.errors.push_back(At(source_name, i, "expected \"glyph CODE\", found \"" + std::string(line) + "\""));
+      result.errors.push_back(
+          At(source_name, i, "expected \"glyph CODE\", found \"" + std::string(line) + "\""));
       return result;
     }
     std::string_view rest = line.substr(5);
@@ -66,24 +67,25 @@ Parsed<FontBytes> ParseFontText(std::string_view text, std::string_view source_n
       return result;
     }
     if (seen[code]) {
-      result.errors.push_back(At(source_name, i, "glyph " + std::to_string(code) + " is given twice"));
+      result.errors.push_back(
+          At(source_name, i, "glyph " + std::to_string(code) + " is given twice"));
       return result;
     }
     seen[code] = true;
-    const size_t header = i;
     for (int row = 0; row < 16; ++row) {
       ++i;
       if (i >= lines.size() || Trim(lines[i]).empty() || Trim(lines[i]).front() == ';' ||
           Trim(lines[i]).substr(0, 5) == "glyph") {
-        result.errors.push_back(At(source_name, i < lines.size() ? i : lines.size() - 1,
-                                   "glyph " + std::to_string(code) + " has " + std::to_string(row) +
-                                       " rows, needs 16"));
+        result.errors.push_back(At(
+            source_name, i < lines.size() ? i : lines.size() - 1,
+            "glyph " + std::to_string(code) + " has " + std::to_string(row) + " rows, needs 16"));
         return result;
       }
       std::string_view pixels = Trim(lines[i]);
       if (pixels.size() != 8) {
-        result.errors.push_back(At(source_name, i, "a glyph row has 8 pixels, this one has " +
-                                                       std::to_string(pixels.size())));
+        result.errors.push_back(
+            At(source_name, i,
+               "a glyph row has 8 pixels, this one has " + std::to_string(pixels.size())));
         return result;
       }
       uint8_t bits = 0;
@@ -92,24 +94,26 @@ Parsed<FontBytes> ParseFontText(std::string_view text, std::string_view source_n
         if (c == '#') {
           bits |= uint8_t(0x80 >> col);
         } else if (c != '.') {
-          result.errors.push_back(At(source_name, i, std::string("pixel '") + c +
-                                                         "' is neither '#' (ink) nor '.' (paper)"));
+          result.errors.push_back(
+              At(source_name, i,
+                 std::string("pixel '") + c + "' is neither '#' (ink) nor '.' (paper)"));
           return result;
         }
       }
       if (bits & 0x80) {
-        result.warnings.push_back(At(source_name, i, "glyph " + std::to_string(code) +
-                                                         " has ink in column 0, which wraps around "
-                                                         "in a full line at 2x"));
+        result.warnings.push_back(At(source_name, i,
+                                     "glyph " + std::to_string(code) +
+                                         " has ink in column 0, which wraps around "
+                                         "in a full line at 2x"));
       }
       result.value[size_t(code) * 16 + size_t(row)] = bits;
     }
-    (void)header;
     ++i;
   }
   for (int code = 0; code < 256; ++code) {
     if (!seen[code]) {
-      result.errors.push_back(std::string(source_name) + ": glyph " + std::to_string(code) + " is missing");
+      result.errors.push_back(std::string(source_name) + ": glyph " + std::to_string(code) +
+                              " is missing");
       return result;
     }
   }
@@ -123,7 +127,8 @@ std::string FormatFontText(const FontBytes& font) {
   for (int code = 0; code < 256; ++code) {
     out += "glyph " + std::to_string(code) + "\n";
     for (int row = 0; row < 16; ++row) {
-      for (int col = 0; col < 8; ++col) out += (font[size_t(code) * 16 + size_t(row)] & (0x80 >> col)) ? '#' : '.';
+      for (int col = 0; col < 8; ++col)
+        out += (font[size_t(code) * 16 + size_t(row)] & (0x80 >> col)) ? '#' : '.';
       out += '\n';
     }
     out += '\n';
@@ -153,8 +158,9 @@ Parsed<PaletteBytes> ParsePaletteText(std::string_view text, std::string_view so
         return result;
       }
       if (value > 63) {
-        result.errors.push_back(At(source_name, i, "value " + std::to_string(value) +
-                                                       " is above 63 (palette levels are 6-bit)"));
+        result.errors.push_back(
+            At(source_name, i,
+               "value " + std::to_string(value) + " is above 63 (palette levels are 6-bit)"));
         return result;
       }
       result.value[size_t(entry) * 3 + size_t(component)] = uint8_t(value);
@@ -176,8 +182,8 @@ std::string FormatPaletteText(const PaletteBytes& palette) {
   std::string out;
   char line[32];
   for (int entry = 0; entry < 256; ++entry) {
-    std::snprintf(line, sizeof line, "%2d %2d %2d  ; %d\n", palette[size_t(entry) * 3], palette[size_t(entry) * 3 + 1],
-                  palette[size_t(entry) * 3 + 2], entry);
+    std::snprintf(line, sizeof line, "%2d %2d %2d  ; %d\n", palette[size_t(entry) * 3],
+                  palette[size_t(entry) * 3 + 1], palette[size_t(entry) * 3 + 2], entry);
     out += line;
   }
   return out;

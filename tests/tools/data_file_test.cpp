@@ -1,7 +1,6 @@
-#include "data_file_image.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,12 +9,11 @@
 #include <random>
 
 #include "commands.h"
+#include "data_file_image.h"
 #include "mod_file.h"
 #include "module_layout.h"
 #include "picture_code.h"
 #include "png_image.h"
-
-#include <zlib.h>
 
 namespace {
 
@@ -68,10 +66,11 @@ dat::FontBytes Font() {
 
 ModFile Module() {
   ModFile mod;
-  mod.Patterns(4).Order({3, 0, 1, 1, 2, 3})
+  mod.Patterns(4)
+      .Order({3, 0, 1, 1, 2, 3})
       .Sample({1, 500, 20, 100})
-      .Sample({2, 1})            // 2 bytes: not registered
-      .Sample({5, 2, 0, 1})      // 4 bytes: registers 2
+      .Sample({2, 1})        // 2 bytes: not registered
+      .Sample({5, 2, 0, 1})  // 4 bytes: registers 2
       .Sample({31, 1234, 0, 1234});
   return mod;
 }
@@ -92,7 +91,8 @@ TEST(DataFile, BuildThenReadBackGivesTheSameModuleAndPictureBlock) {
   header[952 + 127] = 0;
   EXPECT_EQ(header, mod.header);
   for (int p = 0; p < blocks; ++p) {
-    std::vector<uint8_t> block(files.module.begin() + 1084 + 1024 * p, files.module.begin() + 1084 + 1024 * (p + 1));
+    std::vector<uint8_t> block(files.module.begin() + 1084 + 1024 * p,
+                               files.module.begin() + 1084 + 1024 * (p + 1));
     if (p < 4) {
       EXPECT_EQ(block, mod.patterns[size_t(p)]) << "pattern " << p;
     } else {
@@ -131,7 +131,8 @@ TEST(DataFile, InspectShowsTheLayoutAsTheProgramReadsIt) {
 }
 
 TEST(DataFile, InspectTellsWhatTheLoadersReport) {
-  std::vector<uint8_t> good = dat::AssembleDataFile(Module().Bytes(), Font(), Picture(), Palette()).file;
+  std::vector<uint8_t> good =
+      dat::AssembleDataFile(Module().Bytes(), Font(), Picture(), Palette()).file;
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -145,32 +146,48 @@ TEST(DataFile, InspectTellsWhatTheLoadersReport) {
   };
   const Case cases[] = {
       {"missing", {}, false, {"\"Error en fichero de datos\""}},
-      {"short", edited([](auto& f) { f.resize(127956); }), true,
+      {"short",
+       edited([](auto& f) { f.resize(127956); }),
+       true,
        {"an error stays pending", "stops with: \"Error en fichero de datos\""}},
-      {"longer is fine", edited([](auto& f) { f.push_back(1); }), true, {"no error pending", "no message"}},
-      {"bad tag", edited([](auto& f) { std::copy_n("m.k.", 4, f.begin() + 1080); }), true,
+      {"longer is fine",
+       edited([](auto& f) { f.push_back(1); }),
+       true,
+       {"no error pending", "no message"}},
+      {"bad tag",
+       edited([](auto& f) { std::copy_n("m.k.", 4, f.begin() + 1080); }),
+       true,
        {"(not accepted)", "stops with: \"Invalid mod file format tag: m.k.\""}},
-      {"length word above 32767", edited([](auto& f) { f[20 + 22] = 0x80; }), true,
+      {"length word above 32767",
+       edited([](auto& f) { f[20 + 22] = 0x80; }),
+       true,
        {"sample 1: length word 33012 is above 32767", "stops with: \"Error al leer los datos.\""}},
-      {"order beyond the loaded patterns", edited([](auto& f) { f[953] = 200; }), true,
+      {"order beyond the loaded patterns",
+       edited([](auto& f) { f[953] = 200; }),
+       true,
        {"order position 1 plays pattern 200, which is not loaded"}},
-      {"a run past the sheet", edited([](auto& f) { std::copy_n("\0\x05\xff\xff", 4, f.begin() + dat::kPictureOffset); }),
-       true, {"(clipped at the sheet's 16000)"}},
+      {"a run past the sheet",
+       edited([](auto& f) { std::copy_n("\0\x05\xff\xff", 4, f.begin() + dat::kPictureOffset); }),
+       true,
+       {"(clipped at the sheet's 16000)"}},
   };
   for (const Case& c : cases) {
     const std::string report = dat::DescribeDataFile(c.file, c.exists);
-    for (const char* line : c.lines) EXPECT_THAT(report, HasSubstr(line)) << c.what << "\n" << report;
+    for (const char* line : c.lines)
+      EXPECT_THAT(report, HasSubstr(line)) << c.what << "\n" << report;
   }
 }
 
 TEST(DataFile, ReadsIndexedPngsWithEveryRowFilter) {
   // 4 x 5 image, one row per filter type 0-4; the raw bytes are worked out here by hand.
-  const uint8_t want[5][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 9}, {10, 20, 30, 40}, {3, 1, 4, 1}};
+  const uint8_t want[5][4] = {
+      {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 9}, {10, 20, 30, 40}, {3, 1, 4, 1}};
   std::vector<uint8_t> raw;
   for (int y = 0; y < 5; ++y) {
     raw.push_back(uint8_t(y));
     for (int x = 0; x < 4; ++x) {
-      const int a = x ? want[y][x - 1] : 0, b = y ? want[y - 1][x] : 0, c = (x && y) ? want[y - 1][x - 1] : 0;
+      const int a = x ? want[y][x - 1] : 0, b = y ? want[y - 1][x] : 0,
+                c = (x && y) ? want[y - 1][x - 1] : 0;
       int predicted = 0;
       if (y == 1) predicted = a;
       if (y == 2) predicted = b;
@@ -187,10 +204,12 @@ TEST(DataFile, ReadsIndexedPngsWithEveryRowFilter) {
   std::string error;
   ASSERT_TRUE(dat::DecodeIndexedPng(png, read, error)) << error;
   for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(read.pixels[size_t(y * 4 + x)], want[y][x]) << x << "," << y;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(read.pixels[size_t(y * 4 + x)], want[y][x]) << x << "," << y;
   }
   // Damaged or unsuitable files are refused with a reason.
-  EXPECT_FALSE(dat::DecodeIndexedPng(std::vector<uint8_t>(png.begin(), png.begin() + 30), read, error));
+  EXPECT_FALSE(
+      dat::DecodeIndexedPng(std::vector<uint8_t>(png.begin(), png.begin() + 30), read, error));
   EXPECT_THAT(error, HasSubstr("ends inside a chunk"));
   EXPECT_FALSE(dat::DecodeIndexedPng(dat::EncodeRgbPng(1, 1, {1, 2, 3}), read, error));
   EXPECT_THAT(error, HasSubstr("8-bit indexed"));
@@ -230,15 +249,18 @@ TEST(DataFile, OurArtworkKeepsToItsCellsAndColours) {
 // The binary's command line: what it prints and its exit codes.
 TEST(DataFile, CommandLine) {
   const std::string tool = std::string(KARVONIA_BINARY_DIR) + "/karvonia-dat";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("karvonia_dat_cli_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("karvonia_dat_cli_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string mod = (dir / "in.mod").string();
   ASSERT_TRUE(dat::WriteWholeFile(mod, Module().Bytes()));
   const std::string assets = std::string(KARVONIA_SOURCE_DIR) + "/assets/";
-  const std::string sources = " --font " + assets + "font.txt --art " + assets + "scroller.png --palette " + assets + "palette.txt";
+  const std::string sources = " --font " + assets + "font.txt --art " + assets +
+                              "scroller.png --palette " + assets + "palette.txt";
   const std::string out = (dir / "k.dat").string();
   auto run = [&](const std::string& args) {
-    const int status = std::system((tool + " " + args + " >" + (dir / "log").string() + " 2>&1").c_str());
+    const int status =
+        std::system((tool + " " + args + " >" + (dir / "log").string() + " 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   auto log = [&] {
@@ -258,9 +280,13 @@ TEST(DataFile, CommandLine) {
       {"build --module " + mod + sources + " -o " + out, 0, "wrote"},
       {"inspect " + out, 0, "PatternCount"},
       {"extract " + out + " " + (dir / "x").string(), 0, "picture.png"},
-      {"build --module " + (dir / "x" / "module.mod").string() + sources + " -o " + out, 0, "wrote"},
-      {"build --module " + (dir / "nothing.mod").string() + sources + " -o " + out, 1, "cannot read"},
-      {"build --fallback-module --font " + mod + " --art " + assets + "scroller.png --palette " + assets + "palette.txt -o " + out, 1, "expected \"glyph CODE\""},
+      {"build --module " + (dir / "x" / "module.mod").string() + sources + " -o " + out, 0,
+       "wrote"},
+      {"build --module " + (dir / "nothing.mod").string() + sources + " -o " + out, 1,
+       "cannot read"},
+      {"build --fallback-module --font " + mod + " --art " + assets + "scroller.png --palette " +
+           assets + "palette.txt -o " + out,
+       1, "expected \"glyph CODE\""},
       {"inspect " + (dir / "nothing.dat").string(), 1, "cannot be opened"},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 namespace tool_test {
 
 struct ModSample {
-  int number;            // 1 to 31
+  int number;  // 1 to 31
   uint16_t length_words;
   uint16_t loop_start_words = 0;
   uint16_t loop_length_words = 1;

@@ -28,9 +28,11 @@ TEST(ModuleLayout, EndsAtThePictureBlockWithTheSlackBeforeTheSamples) {
   // Header and patterns as given, blank blocks after them, samples at the very end.
   const size_t pattern_end = 1084 + 3 * 1024;
   EXPECT_TRUE(std::equal(input.begin(), input.begin() + pattern_end, laid.bytes.begin()));
-  EXPECT_TRUE(std::all_of(laid.bytes.begin() + pattern_end, laid.bytes.end() - std::ptrdiff_t(samples),
+  EXPECT_TRUE(std::all_of(laid.bytes.begin() + pattern_end,
+                          laid.bytes.end() - std::ptrdiff_t(samples),
                           [](uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(std::equal(input.begin() + pattern_end, input.end(), laid.bytes.end() - std::ptrdiff_t(samples)));
+  EXPECT_TRUE(std::equal(input.begin() + pattern_end, input.end(),
+                         laid.bytes.end() - std::ptrdiff_t(samples)));
   const size_t slack = dat::kModuleRoom - samples - 1024 * size_t(laid.pattern_count);
   EXPECT_LT(slack, 1024u);
 }
@@ -50,7 +52,8 @@ TEST(ModuleLayout, TheFullestModulesFit) {
     ModFile mod;
     mod.Patterns(c.patterns).OrderAt(c.patterns - 1).Sample({1, c.sample_words});
     dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
-    EXPECT_TRUE(laid.errors.empty()) << c.what << ": " << (laid.errors.empty() ? "" : laid.errors.front());
+    EXPECT_TRUE(laid.errors.empty())
+        << c.what << ": " << (laid.errors.empty() ? "" : laid.errors.front());
     EXPECT_EQ(laid.bytes.size(), dat::kModuleEnd) << c.what;
   }
 }
@@ -69,18 +72,27 @@ TEST(ModuleLayout, RefusesWhatCannotFitAndSaysByHowMuch) {
   };
   const Case cases[] = {
       {"106 patterns", with([](ModFile& m) { m.Patterns(106).OrderAt(105); }),
-       "too many patterns: 106 patterns and 0 sample bytes take 108544 bytes, the room is 108488 (over by 56 bytes; "
+       "too many patterns: 106 patterns and 0 sample bytes take 108544 bytes, the room is 108488 "
+       "(over by 56 bytes; "
        "105 patterns fit"},
-      {"patterns beside big samples", with([](ModFile& m) { m.Patterns(60).OrderAt(59).Sample({1, 30000}); }),
+      {"patterns beside big samples", with([](ModFile& m) {
+         m.Patterns(60).OrderAt(59).Sample({1, 30000});
+       }),
        "over by 12952 bytes; 47 patterns fit"},
-      {"two samples over the room", with([](ModFile& m) { m.Sample({1, 30000}).Sample({2, 30000}); }),
+      {"two samples over the room", with([](ModFile& m) {
+         m.Sample({1, 30000}).Sample({2, 30000});
+       }),
        "too many sample bytes: 120000, the room is 108488 (over by 11512)"},
-      {"a sample over 65535 bytes", with([](ModFile& m) { m.Sample({7, 40000}); }),
+      {"a sample over 65535 bytes", with([](ModFile& m) {
+         m.Sample({7, 40000});
+       }),
        "sample 7 is 80000 bytes long, over the most of 65535 by 14465"},
       {"six channels", with([](ModFile& m) { m.Tag("6CHN"); }), "is a 6-channel module"},
       {"eight channels", with([](ModFile& m) { m.Tag("FLT8"); }), "is a 8-channel module"},
-      {"lower-case tag", with([](ModFile& m) { m.Tag("m.k."); }), "format tag \"m.k.\" is not one of"},
-      {"tag with a blank", with([](ModFile& m) { m.Tag("M.K "); }), "format tag \"M.K \" is not one of"},
+      {"lower-case tag", with([](ModFile& m) { m.Tag("m.k."); }),
+       "format tag \"m.k.\" is not one of"},
+      {"tag with a blank", with([](ModFile& m) { m.Tag("M.K "); }),
+       "format tag \"M.K \" is not one of"},
   };
   for (const Case& c : cases) {
     dat::LaidOutModule laid = dat::LayOutModule(c.mod.Bytes());
@@ -112,15 +124,33 @@ TEST(ModuleLayout, WarnsAboutWhatThePlayerDoesNotHonour) {
     const char* warning;  // nullptr: no warning at all
   };
   const Case cases[] = {
-      {"jump, volume, break, speed", [](ModFile& m) {
-         m.Effect(0, 0, 1, 0xB, 0).Effect(0, 1, 2, 0xC, 32).Effect(0, 2, 3, 0xD, 0).Effect(0, 3, 4, 0xF, 6);
-       }, nullptr},
+      {"jump, volume, break, speed",
+       [](ModFile& m) {
+         m.Effect(0, 0, 1, 0xB, 0)
+             .Effect(0, 1, 2, 0xC, 32)
+             .Effect(0, 2, 3, 0xD, 0)
+             .Effect(0, 3, 4, 0xF, 6);
+       },
+       nullptr},
       {"vibrato", [](ModFile& m) { m.Effect(0, 5, 2, 0x4, 0x44).Effect(0, 9, 2, 0x4, 0x44); },
        "effect 4 is not played (2 cells, first in pattern 0 row 5 channel 2)"},
-      {"arpeggio with a parameter", [](ModFile& m) { m.Effect(0, 1, 1, 0x0, 0x37); }, "effect 0 is not played"},
-      {"sample volume", [](ModFile& m) { m.Sample({3, 50, 0, 1, 40}); }, "sample 3: volume 40 is not honoured"},
-      {"finetune", [](ModFile& m) { m.Sample({2, 50, 0, 1, 64, 5}); }, "sample 2: finetune 5 is not honoured"},
-      {"quiet sample that is never loaded", [](ModFile& m) { m.Sample({2, 1, 0, 1, 0, 3}); }, nullptr},
+      {"arpeggio with a parameter", [](ModFile& m) { m.Effect(0, 1, 1, 0x0, 0x37); },
+       "effect 0 is not played"},
+      {"sample volume",
+       [](ModFile& m) {
+         m.Sample({3, 50, 0, 1, 40});
+       },
+       "sample 3: volume 40 is not honoured"},
+      {"finetune",
+       [](ModFile& m) {
+         m.Sample({2, 50, 0, 1, 64, 5});
+       },
+       "sample 2: finetune 5 is not honoured"},
+      {"quiet sample that is never loaded",
+       [](ModFile& m) {
+         m.Sample({2, 1, 0, 1, 0, 3});
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     ModFile mod;

@@ -9,7 +9,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::vector<uint8_t> Sheet(uint8_t fill = 0) { return std::vector<uint8_t>(dat::kArtSheetBytes, fill); }
+std::vector<uint8_t> Sheet(uint8_t fill = 0) {
+  return std::vector<uint8_t>(dat::kArtSheetBytes, fill);
+}
 
 // A sheet with `pixels` scattered pixels of random colours 1-255 on black.
 std::vector<uint8_t> Sparse(unsigned seed, int pixels) {
@@ -27,12 +29,21 @@ TEST(PictureCode, CodesInExactlyTheSizeTheLoaderReadsAndDecodesBack) {
   std::vector<Case> cases;
   cases.push_back({"scattered pixels", Sparse(1, 900)});
   cases.push_back({"many scattered pixels", Sparse(2, 3000)});
-  cases.push_back({"a single pixel in a sea of zeros", [] { auto s = Sheet(); s[8000] = 7; return s; }()});
-  cases.push_back({"only the last pixel set", [] { auto s = Sheet(); s.back() = 200; return s; }()});
+  cases.push_back({"a single pixel in a sea of zeros", [] {
+                     auto s = Sheet();
+                     s[8000] = 7;
+                     return s;
+                   }()});
+  cases.push_back({"only the last pixel set", [] {
+                     auto s = Sheet();
+                     s.back() = 200;
+                     return s;
+                   }()});
   cases.push_back({"one colour everywhere", Sheet(5)});
   cases.push_back({"zero rows between coloured rows", [] {
                      auto s = Sheet();
-                     for (int y = 0; y < 50; y += 7) std::fill_n(s.begin() + 320 * y, 320, uint8_t(130 + y));
+                     for (int y = 0; y < 50; y += 7)
+                       std::fill_n(s.begin() + 320 * y, 320, uint8_t(130 + y));
                      return s;
                    }()});
   cases.push_back({"a literal-heavy picture just under the limit", [] {
@@ -50,12 +61,14 @@ TEST(PictureCode, CodesInExactlyTheSizeTheLoaderReadsAndDecodesBack) {
   for (const Case& c : cases) {
     std::vector<uint8_t> code;
     std::string error;
-    ASSERT_TRUE(dat::EncodePicture(c.sheet, dat::kCodedPictureBytes, code, error)) << c.what << ": " << error;
+    ASSERT_TRUE(dat::EncodePicture(c.sheet, dat::kCodedPictureBytes, code, error))
+        << c.what << ": " << error;
     EXPECT_EQ(code.size(), size_t(dat::kCodedPictureBytes)) << c.what;
     dat::DecodedPicture decoded = dat::DecodePicture(code);
     EXPECT_EQ(decoded.sheet, c.sheet) << c.what;
     EXPECT_LE(decoded.output_bytes, size_t(dat::kArtSheetBytes)) << c.what;
-    EXPECT_EQ(decoded.input_end, code.size()) << c.what << ": no run may lean on bytes past the code";
+    EXPECT_EQ(decoded.input_end, code.size())
+        << c.what << ": no run may lean on bytes past the code";
   }
 }
 
@@ -95,7 +108,11 @@ TEST(PictureCode, DecodesAsTheProgramDoes) {
       {"a full row of colour 7", {0, 7, 64, 1}, 320, 4, {{0, 7}, {319, 7}, {320, 0}}},
       {"a run in the last three bytes takes zeros", {9, 0, 4, 3}, 4, 5, {{1, 4}, {3, 4}, {4, 0}}},
       {"a zero as the last byte runs 65536 times", {9, 0}, 65537, 5, {{0, 9}, {15999, 0}}},
-      {"count 0 means 65536, clipped at the sheet", {0, 8, 0, 0, 3}, 65537, 5, {{0, 8}, {15999, 8}}},
+      {"count 0 means 65536, clipped at the sheet",
+       {0, 8, 0, 0, 3},
+       65537,
+       5,
+       {{0, 8}, {15999, 8}}},
   };
   for (const Case& c : cases) {
     dat::DecodedPicture d = dat::DecodePicture(c.code);

@@ -53,11 +53,13 @@ TEST(FontText, ReportsFaultsWithTheirLine) {
   const std::string two_glyphs = Glyph(0, std::string(128, '.'));  // lines 1-17
   const Case cases[] = {
       {"not a glyph header", two_glyphs + "glph 1\n", "f.txt:18: expected \"glyph CODE\""},
-      {"code out of range", two_glyphs + "glyph 256\n", "f.txt:18: glyph code must be a number from 0 to 255"},
+      {"code out of range", two_glyphs + "glyph 256\n",
+       "f.txt:18: glyph code must be a number from 0 to 255"},
       {"code given twice", two_glyphs + "glyph 0\n", "f.txt:18: glyph 0 is given twice"},
       {"row too short", "glyph 3\n.......\n", "f.txt:2: a glyph row has 8 pixels, this one has 7"},
       {"strange pixel", "glyph 3\n...x....\n", "f.txt:2: pixel 'x' is neither"},
-      {"too few rows", "glyph 3\n........\n........\nglyph 4\n", "f.txt:4: glyph 3 has 2 rows, needs 16"},
+      {"too few rows", "glyph 3\n........\n........\nglyph 4\n",
+       "f.txt:4: glyph 3 has 2 rows, needs 16"},
       {"glyph missing", two_glyphs, "f.txt: glyph 1 is missing"},
   };
   for (const Case& c : cases) {
@@ -95,15 +97,23 @@ TEST(FontText, OurFontDrawsEveryTextOfTheShowAndKeepsColumnZeroBlank) {
     for (int r = 0; r < 16; ++r) {
       const int row = font.value[size_t(c * 16 + r)];
       for (int b = 0; b < 8; ++b) {
-        const bool alone = (row >> b & 1) && !(row >> (b + 1) & 1) && !(b > 0 && (row >> (b - 1) & 1));
+        const bool alone =
+            (row >> b & 1) && !(row >> (b + 1) & 1) && !(b > 0 && (row >> (b - 1) & 1));
         EXPECT_FALSE(alone) << "glyph '" << char(c) << "' row " << r;
       }
     }
   }
   // Accented letters differ from their bases.
-  for (auto [accented, base] : {std::pair{160, 'a'}, {130, 'e'}, {162, 'o'}, {163, 'u'}, {164, 'n'}, {165, 'N'}, {144, 'E'}}) {
+  for (auto [accented, base] : {std::pair{160, 'a'},
+                                {130, 'e'},
+                                {162, 'o'},
+                                {163, 'u'},
+                                {164, 'n'},
+                                {165, 'N'},
+                                {144, 'E'}}) {
     bool same = true;
-    for (int r = 0; r < 16; ++r) same &= font.value[size_t(accented * 16 + r)] == font.value[size_t(base * 16 + r)];
+    for (int r = 0; r < 16; ++r)
+      same &= font.value[size_t(accented * 16 + r)] == font.value[size_t(base * 16 + r)];
     EXPECT_FALSE(same) << accented;
   }
 }
