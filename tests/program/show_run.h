@@ -50,6 +50,7 @@ struct FrameRecord {
   int colour128_bottom = -1;
   uint8_t dac128_red;
   bool dac_black;  // every entry but 128 is black
+  int burning_low_rows;  // pixels of 90 to 115 (burning text) in rows 64-83
   // The scene script's state as the retrace began.
   uint8_t line_index;
   uint8_t line_row;
@@ -100,13 +101,16 @@ inline RunResult RunShow(const RunSetup& setup) {
   RunResult result;
   machine.SetFrameCallback([&](const pc::Frame& frame) {
     FrameRecord record{frame.time, frame.number, frame.mode, 0, 0, -1, -1, frame.dac[3 * 128],
-                       true, LineIndex, LineRow, LineShown, LineMelted,
+                       true, 0, LineIndex, LineRow, LineShown, LineMelted,
                        {ChannelLevel[1], ChannelLevel[2], ChannelLevel[3], ChannelLevel[4]}};
     for (int i = 0; i < 768; ++i) {
       if (i / 3 != 128 && frame.dac[i] != 0) record.dac_black = false;
     }
     if (frame.mode == 0x13) {
       record.hash = Hash(frame.memory.data(), frame.memory.size());
+      for (int i = 64 * 320; i < 84 * 320; ++i) {
+        if (frame.memory[i] >= 90 && frame.memory[i] <= 115) ++record.burning_low_rows;
+      }
       for (int i = 0; i < 64000; ++i) {
         if (frame.memory[i] != 128) continue;
         ++record.colour128_pixels;
