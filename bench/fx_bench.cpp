@@ -1,6 +1,6 @@
 // The main loop's per-frame drawing work, piece by piece and as one frame, on the virtual PC
 // (the page copy goes into its display memory). Prints nanoseconds per call, the frame's share
-// of one display frame, and how much faster the flame filter's fast form is than its plain
+// of one display frame, and how much faster each flame filter's fast form is than its plain
 // loop.
 #include <benchmark/benchmark.h>
 
@@ -54,6 +54,7 @@ void OnShowPages(benchmark::State& state, Work work) {
 void BM_FlameRise(benchmark::State& state) { OnShowPages(state, FlameRise); }
 void BM_FlameRiseReference(benchmark::State& state) { OnShowPages(state, FlameRiseReference); }
 void BM_FlameBlur(benchmark::State& state) { OnShowPages(state, FlameBlur); }
+void BM_FlameBlurReference(benchmark::State& state) { OnShowPages(state, FlameBlurReference); }
 void BM_ClearBarArea(benchmark::State& state) { OnShowPages(state, ClearBarArea); }
 void BM_DrawScroller(benchmark::State& state) { OnShowPages(state, DrawScroller); }
 void BM_ShowPage(benchmark::State& state) { OnShowPages(state, ShowPage); }
@@ -69,6 +70,7 @@ void BM_Frame(benchmark::State& state) {
 BENCHMARK(BM_FlameRise)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameRiseReference)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameBlur)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FlameBlurReference)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ClearBarArea)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DrawScroller)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ShowPage)->Unit(benchmark::kNanosecond);
@@ -102,15 +104,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const double frame = reporter.Ns("BM_Frame");
-  const double fast = reporter.Ns("BM_FlameRise");
-  const double plain = reporter.Ns("BM_FlameRiseReference");
-  if (frame > 0) {
-    std::printf("frame work: %.0f ns per frame, %.3f%% of a %.2f ms display frame\n", frame,
-                100.0 * frame / kDisplayFrameNs, kDisplayFrameNs / 1e6);
-  }
-  if (fast > 0 && plain > 0) {
-    std::printf("FlameRise: fast form %.0f ns, plain loop %.0f ns, %.1f times faster\n", fast,
-                plain, plain / fast);
+  for (const char* filter : {"FlameRise", "FlameBlur"}) {
+    const double fast = reporter.Ns(std::string("BM_") + filter);
+    const double plain = reporter.Ns(std::string("BM_") + filter + "Reference");
+    if (fast > 0 && plain > 0) {
+      std::printf("%s: fast form %.0f ns, plain loop %.0f ns, %.1f times faster\n", filter, fast,
+                  plain, plain / fast);
+    }
   }
   return 0;
 }

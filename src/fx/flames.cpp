@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kFirst = 640;   // row 2
-constexpr int kEnd = 35200;   // one past row 109
+constexpr int kFirst = 640;  // row 2
+constexpr int kEnd = 35200;  // one past row 109
 
 // The plain loop shared by both references: four neighbour offsets, tested in order.
 template <int A, int B, int C, int D>
@@ -69,6 +69,36 @@ void FlameRise() {
   }
 }
 
-// Each pixel depends on the new value of its left neighbour, so this filter stays a plain
-// loop; it runs only during the title.
-void FlameBlur() { FlameBlurReference(); }
+// Each pixel depends on the new value of its left neighbour, so only part of this filter can
+// be done many pixels at once. In a run of at most 320 bytes at p, the neighbours p+1, p-320
+// and p+320 are the same whether read before the run or pixel by pixel during it (p-320 lies
+// before the run and is final, p+1 and p+320 are not yet rewritten when the plain loop reads
+// them), so their sum and their barrier test are taken first for the whole run; the left
+// neighbour is then added pixel by pixel, read back just after it was written.
+void FlameBlur() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  constexpr int kRun = 320;
+  static_assert((kEnd - kFirst) % kRun == 0);
+  uint16_t sum[kRun];
+  uint8_t open[kRun];  // 1 where the three neighbours are all at most 115
+  for (int p = kFirst; p < kEnd; p += kRun) {
+    const uint8_t* right = page + p + 1;
+    const uint8_t* above = page + p - 320;
+    const uint8_t* below = page + p + 320;
+    for (int i = 0; i < kRun; ++i) {
+      sum[i] = static_cast<uint16_t>(right[i] + above[i] + below[i]);
+      open[i] = static_cast<uint8_t>((right[i] <= kFlameThreshold) & (above[i] <= kFlameThreshold) &
+                                     (below[i] <= kFlameThreshold));
+    }
+    uint8_t left = page[p - 1];
+    uint8_t* out = page + p;
+    for (int i = 0; i < kRun; ++i) {
+      const uint8_t value = (open[i] & (left <= kFlameThreshold))
+                                ? static_cast<uint8_t>((sum[i] + left) >> 2)
+                                : out[i];
+      out[i] = value;
+      left = value;
+    }
+  }
+}

@@ -55,8 +55,7 @@ void ForgetPageBuffers() {
 void ShowPage() {
   if (WorkPage == nullptr) return;
   platform::MoveDwords(Screen, WorkPage + kTopBandFirst, kTopBandBytes / 4);
-  platform::MoveDwords(Advance(Screen, kBarBandFirst), WorkPage + kBarBandFirst,
-                       kBarBandBytes / 4);
+  platform::MoveDwords(Advance(Screen, kBarBandFirst), WorkPage + kBarBandFirst, kBarBandBytes / 4);
 }
 
 void ClearBarArea() {

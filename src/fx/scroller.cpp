@@ -23,12 +23,12 @@ namespace {
 
 // Geometry of the composition and the stretch.
 constexpr int kWindows = 13;
-constexpr int kCellPitch = 23;       // pixels a character advances in the scroller
-constexpr int kComposeRow = 125;     // dy of the composition: cell rows 1-22 on rows 126-147
-constexpr int kWindowWidth = 276;    // columns 0-275 are composed
-constexpr int kBarShift = 15;        // the bars stand 15 pixels right of their source
+constexpr int kCellPitch = 23;     // pixels a character advances in the scroller
+constexpr int kComposeRow = 125;   // dy of the composition: cell rows 1-22 on rows 126-147
+constexpr int kWindowWidth = 276;  // columns 0-275 are composed
+constexpr int kBarShift = 15;      // the bars stand 15 pixels right of their source
 constexpr int kBarCentreRow = 175;
-constexpr int kSourceRows = 24;      // source rows 125 .. 125 + 24
+constexpr int kSourceRows = 24;  // source rows 125 .. 125 + 24
 constexpr uint16_t kPhaseStep = 667;
 constexpr int kSectionColumns = 69;  // a section spans 69 * (k - 1) .. 69 * k
 
@@ -159,8 +159,9 @@ void DrawScrollText(uint8_t index) {
       end = P;
     }
     const int position = index + k;
-    const uint8_t code =
-        position >= 1 && position <= ScrollText.length ? static_cast<uint8_t>(ScrollText.At(position)) : 0;
+    const uint8_t code = position >= 1 && position <= ScrollText.length
+                             ? static_cast<uint8_t>(ScrollText.At(position))
+                             : 0;
     const auto x = static_cast<int16_t>(dx);
     const auto f = static_cast<int16_t>(first);
     const auto e = static_cast<int16_t>(end);

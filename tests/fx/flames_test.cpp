@@ -1,3 +1,5 @@
+#include "fx/flames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "fx/flames.h"
 #include "page_fixture.h"
 
 namespace {
@@ -137,7 +138,8 @@ TEST_F(FlameTest, WritesOnlyRows2To109AndReadsOnlyRows1To111) {
     EXPECT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), before);
 
     // A random page: whatever the filter writes, rows 0, 1 and 110-199 keep their bytes.
-    for (uint32_t p = 0; p < kWorkPageBytes; ++p) WorkPage[p] = static_cast<uint8_t>(random() % 120);
+    for (uint32_t p = 0; p < kWorkPageBytes; ++p)
+      WorkPage[p] = static_cast<uint8_t>(random() % 120);
     before.assign(WorkPage, WorkPage + kWorkPageBytes);
     f.run();
     EXPECT_EQ(0, std::memcmp(WorkPage, before.data(), 640));
@@ -145,7 +147,15 @@ TEST_F(FlameTest, WritesOnlyRows2To109AndReadsOnlyRows1To111) {
   }
 }
 
-TEST_F(FlameTest, FastRiseGivesTheBytesOfThePlainLoop) {
+struct FastForm {
+  const char* name;
+  void (*fast)();
+  void (*reference)();
+};
+const FastForm kFastForms[] = {{"FlameRise", FlameRise, FlameRiseReference},
+                               {"FlameBlur", FlameBlur, FlameBlurReference}};
+
+TEST_F(FlameTest, FastFormsGiveTheBytesOfThePlainLoops) {
   struct Case {
     const char* name;
     std::vector<uint8_t> values;  // drawn from uniformly
@@ -162,39 +172,43 @@ TEST_F(FlameTest, FastRiseGivesTheBytesOfThePlainLoop) {
   };
   std::mt19937 random(1996);
   std::vector<uint8_t> expected(kWorkPageBytes);
-  for (const Case& c : cases) {
-    for (int trial = 0; trial < 3; ++trial) {
-      SCOPED_TRACE(std::string(c.name) + " trial " + std::to_string(trial));
-      for (uint32_t p = 0; p < kWorkPageBytes; ++p) {
-        WorkPage[p] = c.values[random() % c.values.size()];
-      }
-      const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
-      for (int pass = 0; pass < c.passes; ++pass) FlameRiseReference();
-      expected.assign(WorkPage, WorkPage + kWorkPageBytes);
+  for (const FastForm& form : kFastForms) {
+    for (const Case& c : cases) {
+      for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(std::string(form.name) + ", " + c.name + ", trial " + std::to_string(trial));
+        for (uint32_t p = 0; p < kWorkPageBytes; ++p) {
+          WorkPage[p] = c.values[random() % c.values.size()];
+        }
+        const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
+        for (int pass = 0; pass < c.passes; ++pass) form.reference();
+        expected.assign(WorkPage, WorkPage + kWorkPageBytes);
 
-      std::memcpy(WorkPage, start.data(), kWorkPageBytes);
-      for (int pass = 0; pass < c.passes; ++pass) FlameRise();
-      ASSERT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
+        std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+        for (int pass = 0; pass < c.passes; ++pass) form.fast();
+        ASSERT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
+      }
     }
   }
 }
 
-TEST_F(FlameTest, FastRiseMatchesAtTheRowEnds) {
+TEST_F(FlameTest, FastFormsMatchAtTheRowEnds) {
   // Bright columns at x = 0 and x = 319, where the neighbours wrap to the next or previous row.
-  for (const uint8_t value : {uint8_t{100}, uint8_t{115}, uint8_t{116}, uint8_t{255}}) {
-    SCOPED_TRACE(value);
-    std::memset(WorkPage, 0, kWorkPageBytes);
-    for (int y = 1; y < 112; ++y) {
-      Pixel(0, y) = value;
-      Pixel(319, y) = static_cast<uint8_t>(value / 2);
-      Pixel(1 + y % 318, y) = value;
+  for (const FastForm& form : kFastForms) {
+    for (const uint8_t value : {uint8_t{100}, uint8_t{115}, uint8_t{116}, uint8_t{255}}) {
+      SCOPED_TRACE(std::string(form.name) + " " + std::to_string(value));
+      std::memset(WorkPage, 0, kWorkPageBytes);
+      for (int y = 1; y < 112; ++y) {
+        Pixel(0, y) = value;
+        Pixel(319, y) = static_cast<uint8_t>(value / 2);
+        Pixel(1 + y % 318, y) = value;
+      }
+      const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
+      form.reference();
+      const std::vector<uint8_t> expected(WorkPage, WorkPage + kWorkPageBytes);
+      std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+      form.fast();
+      EXPECT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
     }
-    const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
-    FlameRiseReference();
-    const std::vector<uint8_t> expected(WorkPage, WorkPage + kWorkPageBytes);
-    std::memcpy(WorkPage, start.data(), kWorkPageBytes);
-    FlameRise();
-    EXPECT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
   }
 }
 

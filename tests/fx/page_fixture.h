@@ -30,7 +30,8 @@ class PageTest : public ::testing::Test {
 
   void ExpectGuardsIntact() const {
     auto intact = [](const std::vector<uint8_t>& v, size_t inner) {
-      return std::all_of(v.begin(), v.begin() + kGuard, [](uint8_t b) { return b == kGuardByte; }) &&
+      return std::all_of(v.begin(), v.begin() + kGuard,
+                         [](uint8_t b) { return b == kGuardByte; }) &&
              std::all_of(v.begin() + kGuard + inner, v.end(),
                          [](uint8_t b) { return b == kGuardByte; });
     };

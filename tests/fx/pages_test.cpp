@@ -1,10 +1,11 @@
+#include "fx/pages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "fx/pages.h"
 #include "pc/machine.h"
 #include "platform/platform.h"
 #include "support/test_machine.h"
@@ -86,9 +87,9 @@ TEST(PagesTest, UploadPaletteLoadsTheEntriesOfTheSameNumbers) {
     int loaded_first, loaded_last;  // -1: nothing loaded
   };
   const Case cases[] = {
-      {129, 127, 129, 255}, {0, 128, 0, 127}, {0, 256, 0, 255}, {128, 1, 128, 128},
-      {250, 10, 250, 255},  // past the end: only the entries that exist
-      {256, 5, -1, -1},     {0, 0, -1, -1},   {65535, 65535, -1, -1},
+      {129, 127, 129, 255}, {0, 128, 0, 127},    {0, 256, 0, 255},
+      {128, 1, 128, 128},   {250, 10, 250, 255},  // past the end: only the entries that exist
+      {256, 5, -1, -1},     {0, 0, -1, -1},      {65535, 65535, -1, -1},
   };
   uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i % 61 + 1);

@@ -1,3 +1,5 @@
+#include "fx/palette_fx.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "fx/pages.h"
-#include "fx/palette_fx.h"
 #include "fx/shared_state.h"
 #include "pc/machine.h"
 #include "platform/platform.h"
@@ -45,8 +46,8 @@ TEST_F(PaletteFxTest, FadeInStepClimbsAFractionOfTheDistancePlusOne) {
     uint8_t live, target, after;
   };
   const Case cases[] = {
-      {10, 60, 13}, {59, 60, 60}, {0, 1, 1}, {0, 63, 3}, {60, 60, 60},
-      {61, 60, 61},  // above its target: left alone
+      {10, 60, 13}, {59, 60, 60},    {0, 1, 1},
+      {0, 63, 3},   {60, 60, 60},    {61, 60, 61},  // above its target: left alone
       {0, 255, 11}, {254, 255, 255},
   };
   int n = 129;
@@ -123,7 +124,10 @@ TEST_F(PaletteFxTest, FadeOutTakesEverythingButTheDacsEntry128ToBlack) {
     std::vector<uint8_t> steps;  // the value after each step
   };
   const Case cases[] = {
-      {4, {1, 0}}, {3, {0}}, {1, {0}}, {6, {3, 0}},
+      {4, {1, 0}},
+      {3, {0}},
+      {1, {0}},
+      {6, {3, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.value));

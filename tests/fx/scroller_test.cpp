@@ -1,3 +1,5 @@
+#include "fx/scroller.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fx/scroller.h"
 #include "fx/shared_state.h"
 #include "page_fixture.h"
 #include "show/random.h"
@@ -101,10 +102,11 @@ TEST_F(ScrollerTest, TablesHoldTheCellOriginsAndTheSines) {
 }
 
 TEST_F(ScrollerTest, BarHeightsFollowHalfASinePerSection) {
-  const std::vector<int> level24 = {
-      24, 26, 26, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 39, 40, 41, 42, 42, 43, 44, 44, 45,
-      45, 46, 46, 46, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 46, 46, 45, 45, 44, 44, 43,
-      43, 42, 41, 40, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 24};
+  const std::vector<int> level24 = {24, 26, 26, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+                                    39, 39, 40, 41, 42, 42, 43, 44, 44, 45, 45, 46, 46, 46,
+                                    47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 47, 46,
+                                    46, 45, 45, 44, 44, 43, 43, 42, 41, 40, 40, 39, 38, 37,
+                                    36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 24};
   ASSERT_EQ(level24.size(), 70u);
   PaintRowNumbers();
   // Each section by itself with level 24 (the shared columns belong to both neighbours).
@@ -192,7 +194,8 @@ TEST_F(ScrollerTest, ScrollAdvancesOnePixelAndWrapsTheIndexAtTheEnd) {
     uint8_t next_pixel, next_index;
   };
   const Case cases[] = {
-      {1, 1, 2, 1}, {21, 1, 22, 1}, {22, 1, 1, 2}, {22, 165, 1, 166}, {22, 166, 1, 1}, {5, 166, 6, 166},
+      {1, 1, 2, 1},      {21, 1, 22, 1},  {22, 1, 1, 2},
+      {22, 165, 1, 166}, {22, 166, 1, 1}, {5, 166, 6, 166},
   };
   for (const Case& c : cases) {
     ScrollPixel = c.pixel;

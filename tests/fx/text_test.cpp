@@ -1,3 +1,5 @@
+#include "fx/text.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fx/shared_state.h"
-#include "fx/text.h"
 #include "page_fixture.h"
 
 namespace {
@@ -120,8 +121,8 @@ TEST_F(TextTest, RedrawingErasesOrRecoloursExactlyTheInk) {
     int16_t x, y;
     const char* text;
   };
-  for (const Line& l : {Line{2, 0, 60, "SABADO 14 DE MARZO"}, Line{3, 0, 10, "KARVONIA"},
-                        Line{3, 40, 120, "96"}}) {
+  for (const Line& l :
+       {Line{2, 0, 60, "SABADO 14 DE MARZO"}, Line{3, 0, 10, "KARVONIA"}, Line{3, 40, 120, "96"}}) {
     SCOPED_TRACE(l.text);
     auto draw = [&](uint8_t colour) {
       if (l.scale == 2) {
@@ -164,8 +165,10 @@ TEST_F(TextTest, WritesThatWouldLeaveThePageAreDropped) {
       {"2x line half below", [] { DrawText2x(0, 184, "ABC", 9); }, 3 * 16 * 14},
       {"3x at the far corner", [] { DrawText3x(32767, 32767, "ABC", 9); }, 0},
       {"3x far before", [] { DrawText3x(-32768, -32768, "ABC", 9); }, 0},
-      {"255 characters at 2x", [] { DrawText2x(0, 100, ShortString(std::string(255, 'X')), 9); }, -1},
-      {"255 characters at 3x", [] { DrawText3x(0, 150, ShortString(std::string(255, 'X')), 9); }, -1},
+      {"255 characters at 2x", [] { DrawText2x(0, 100, ShortString(std::string(255, 'X')), 9); },
+       -1},
+      {"255 characters at 3x", [] { DrawText3x(0, 150, ShortString(std::string(255, 'X')), 9); },
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
