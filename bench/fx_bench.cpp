@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const double frame = reporter.Ns("BM_Frame");
+  if (frame > 0) {
+    std::printf("frame work: %.0f ns per frame, %.3f%% of a %.2f ms display frame\n", frame,
+                100.0 * frame / kDisplayFrameNs, kDisplayFrameNs / 1e6);
+  }
   for (const char* filter : {"FlameRise", "FlameBlur"}) {
     const double fast = reporter.Ns(std::string("BM_") + filter);
     const double plain = reporter.Ns(std::string("BM_") + filter + "Reference");
