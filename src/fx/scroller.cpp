@@ -13,12 +13,6 @@ ShortString ScrollText;
 uint8_t ScrollPixel = 1;
 uint8_t ScrollIndex = 1;
 
-const char* const kScrollStartText =
-    "            "
-    "TENIENDO DOS MUSICOS AL FINAL EL POBRE CODER SE TUVO QUE CURRAR LA MUSICA ASI QUE SI NO OS "
-    "GUSTA YA SABEIS QUE NOS ENCANTARIA CONTRATAR A ALGUN BUEN MUSICO"
-    "           ";
-
 namespace {
 
 // Geometry of the composition and the stretch.

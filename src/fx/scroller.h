@@ -37,6 +37,3 @@ void DrawScrollText(uint8_t index);
 void CopyGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end, uint16_t offset);
 // WorkPage (dx, dy) = WorkPage (sx, sy).
 void CopyPixel(int16_t dx, int16_t dy, int16_t sx, int16_t sy);
-
-// The start text: 12 spaces, the words, 11 spaces (178 characters).
-extern const char* const kScrollStartText;

@@ -10,6 +10,7 @@
 
 #include "fx/shared_state.h"
 #include "page_fixture.h"
+#include "show/invitation_text.h"
 #include "show/random.h"
 
 namespace {
@@ -25,7 +26,7 @@ class ScrollerTest : public PageTest {
     PageTest::SetUp();
     BuildWaveTables();
     BuildGlyphTable();
-    ScrollText = kScrollStartText;
+    ScrollText = ScrollerText;
     SprinkleSpaces();
     ScrollPixel = 1;
     ScrollIndex = 1;
@@ -219,7 +220,7 @@ TEST_F(ScrollerTest, ScrollAdvancesOnePixelAndWrapsTheIndexAtTheEnd) {
 }
 
 TEST_F(ScrollerTest, SprinkleSpacesChangesExactlyTheSpaces) {
-  const ShortString start(kScrollStartText);
+  const ShortString start(ScrollerText);
   ASSERT_EQ(start.length, 178);
   int spaces = 0;
   int letters = 0;
