@@ -14,6 +14,9 @@ namespace pc {
 struct Machine::Cpu {
   explicit Cpu(Machine::Impl& impl) : m(impl) {}
 
+  // The processor of the machine inside Run(), for the platform operations.
+  static Cpu* current;
+
   // Processor.
   void DisableInterrupts();
   void EnableInterrupts();

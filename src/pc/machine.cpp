@@ -201,7 +201,7 @@ struct Machine::Impl {
     Settle();
   }
   void Settle() {
-    if (scheduler.HasEvents() && scheduler.NextEventTime() <= Now()) scheduler.RunDue();
+    if (scheduler.Due()) scheduler.RunDue();
     if (stop_requested.load(std::memory_order_relaxed)) CheckStop();
     if (interrupt_flag && pic.AnyRequest()) Deliver();
   }
@@ -373,7 +373,10 @@ struct Machine::Impl {
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Machine::~Machine() {
   if (g_current == this) g_current = nullptr;
+  if (Cpu::current == &impl_->cpu) Cpu::current = nullptr;
 }
+
+Machine::Cpu* Machine::Cpu::current = nullptr;
 
 Machine& Machine::Current() {
   assert(g_current && "no machine is running");
@@ -384,7 +387,9 @@ bool Machine::HasCurrent() { return g_current != nullptr; }
 int Machine::Run(const std::function<void()>& program) {
   Impl& m = *impl_;
   Machine* previous = g_current;
+  Cpu* previous_cpu = Cpu::current;
   g_current = this;
+  Cpu::current = &m.cpu;
   m.host_start = std::chrono::steady_clock::now();
   m.machine_at_host_start = m.Now();
   m.ending = false;
@@ -400,6 +405,7 @@ int Machine::Run(const std::function<void()>& program) {
   if (m.dsp) m.dsp->Sync(m.Now());
   if (m.text_screen_callback) m.text_screen_callback(m.vga.TextRows());
   g_current = previous;
+  Cpu::current = previous_cpu;
   return m.exit_code;
 }
 

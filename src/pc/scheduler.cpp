@@ -19,7 +19,6 @@ struct Scheduler::Impl {
     return a.at != b.at ? a.at > b.at : a.id > b.id;
   }
 
-  Nanos now = 0;
   EventId next_id = 1;
   uint64_t events_run = 0;
   std::vector<Entry> heap;
@@ -48,12 +47,13 @@ struct Scheduler::Impl {
 Scheduler::Scheduler() : impl_(new Impl) {}
 Scheduler::~Scheduler() { delete impl_; }
 
-Nanos Scheduler::Now() const { return impl_->now; }
+void Scheduler::UpdateNext() { next_ = impl_->heap.empty() ? kNoEvent : impl_->heap.front().at; }
 
 Scheduler::EventId Scheduler::Schedule(Nanos at, Action action) {
   EventId id = impl_->next_id++;
-  impl_->heap.push_back({std::max(at, impl_->now), id, std::move(action)});
+  impl_->heap.push_back({std::min(std::max(at, now_), kNoEvent - 1), id, std::move(action)});
   std::push_heap(impl_->heap.begin(), impl_->heap.end(), Impl::Later);
+  UpdateNext();
   return id;
 }
 
@@ -65,30 +65,21 @@ void Scheduler::Cancel(EventId id) {
   auto it = std::lower_bound(impl_->cancelled.begin(), impl_->cancelled.end(), id);
   impl_->cancelled.insert(it, id);
   impl_->Clean();
-}
-
-bool Scheduler::HasEvents() const {
-  return impl_->heap.size() > impl_->cancelled.size();
-}
-
-Nanos Scheduler::NextEventTime() const {
-  return impl_->heap.empty() ? impl_->now : impl_->heap.front().at;
-}
-
-void Scheduler::AdvanceTo(Nanos t) {
-  if (t > impl_->now) impl_->now = t;
+  UpdateNext();
 }
 
 int Scheduler::RunDue() {
   int count = 0;
   Impl& s = *impl_;
-  while (!s.heap.empty() && s.heap.front().at <= s.now) {
+  while (!s.heap.empty() && s.heap.front().at <= now_) {
     Action action = std::move(s.heap.front().action);
     s.Pop();
     ++count;
     ++s.events_run;
+    UpdateNext();
     if (action) action();
     s.Clean();
+    UpdateNext();
   }
   return count;
 }

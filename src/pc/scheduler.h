@@ -21,18 +21,23 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  Nanos Now() const;
+  Nanos Now() const { return now_; }
 
   // Schedules action at machine time `at` (an earlier time counts as Now()). Returns an id
   // for Cancel.
   EventId Schedule(Nanos at, Action action);
   void Cancel(EventId id);  // cancelling an event that ran or was cancelled does nothing
 
-  bool HasEvents() const;
-  Nanos NextEventTime() const;  // earliest pending event; only meaningful when HasEvents()
+  bool HasEvents() const { return next_ != kNoEvent; }
+  // Earliest pending event; only meaningful when HasEvents().
+  Nanos NextEventTime() const { return HasEvents() ? next_ : now_; }
 
   // Moves machine time forward to t (never backwards) without running anything.
-  void AdvanceTo(Nanos t);
+  void AdvanceTo(Nanos t) {
+    if (t > now_) now_ = t;
+  }
+  // True when an event is due at Now(): the whole cost of an interrupt point with nothing to do.
+  bool Due() const { return next_ <= now_; }
   // Runs, in order, every event due at or before Now(), including those that the events
   // schedule for times at or before Now(). Returns the number of events run.
   int RunDue();
@@ -40,8 +45,13 @@ class Scheduler {
   uint64_t EventsRun() const;
 
  private:
+  static constexpr Nanos kNoEvent = INT64_MAX;
+  void UpdateNext();
+
   struct Impl;
   Impl* impl_;
+  Nanos now_ = 0;
+  Nanos next_ = kNoEvent;  // time of the earliest live event
 };
 
 }  // namespace pc

@@ -1,12 +1,17 @@
 // Each operation forwards to the processor of the machine that is running the program.
 #include "platform/platform.h"
 
+#include <cassert>
+
 #include "pc/cpu.h"
 #include "pc/machine.h"
 
 namespace platform {
 namespace {
-inline pc::Machine::Cpu& Cpu() { return pc::Machine::Current().GetCpu(); }
+inline pc::Machine::Cpu& Cpu() {
+  assert(pc::Machine::Cpu::current && "a platform operation outside Machine::Run");
+  return *pc::Machine::Cpu::current;
+}
 }  // namespace
 
 uint8_t* HostPointer(FarPtr p) { return Cpu().HostPointer(p); }
