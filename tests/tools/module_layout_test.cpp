@@ -105,9 +105,9 @@ TEST(ModuleLayout, RefusesWhatCannotFitAndSaysByHowMuch) {
 TEST(ModuleLayout, RefusesShortFiles) {
   ModFile mod;
   mod.Patterns(2).OrderAt(1).Sample({1, 100});
-  std::vector<uint8_t> bytes = mod.Bytes();
-  bytes.resize(bytes.size() - 10);
-  dat::LaidOutModule laid = dat::LayOutModule(bytes);
+  const std::vector<uint8_t> whole = mod.Bytes();
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 10);
+  dat::LaidOutModule laid = dat::LayOutModule(cut);
   ASSERT_FALSE(laid.errors.empty());
   EXPECT_THAT(laid.errors.front(), HasSubstr("truncated"));
   EXPECT_THAT(laid.errors.front(), HasSubstr("(10 short)"));
