@@ -32,6 +32,8 @@ void OnSignal(int signal) { g_signal = signal; }
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // A second signal is not caught: it ends a run that cannot reach its next interrupt point.
+  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

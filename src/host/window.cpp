@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -78,11 +79,12 @@ struct Window::Impl {
       const RgbImage image = RenderFrame(frame);
       SDL_Texture* source = image.width == kTextWidth ? text_texture : graphics_texture;
       SDL_UpdateTexture(source, nullptr, image.rgb.data(), image.width * 3);
-      // Sharp scaling: nearest-neighbour to the largest integer multiple that fits, then
-      // linear to the 4:3 rectangle, so pixels stay crisp at any window size.
-      const int k = std::max(1, std::min(dest.w / image.width, dest.h / image.height));
+      // Sharp scaling: nearest-neighbour to the smallest integer multiple that covers the
+      // 4:3 rectangle, then linear down to it, so every source pixel gets the same size and
+      // the edges stay crisp at any window size.
+      const int k = std::max({1, (dest.w + image.width - 1) / image.width, (dest.h + image.height - 1) / image.height});
       SDL_Texture* last = source;
-      if (upscaled != nullptr || k > 1) {
+      {
         const int w = image.width * k, h = image.height * k;
         if (upscaled == nullptr || upscaled_w != w || upscaled_h != h) {
           if (upscaled) SDL_DestroyTexture(upscaled);

@@ -1,0 +1,238 @@
+// The karvonia binary run headless: its outputs, its exit codes and its command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "e2e/host_runner.h"
+#include "host/png_reader.h"
+
+namespace host_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Retrace n starts at n * 359200 / 25175000 s: the frames of a run of `ms` milliseconds.
+int FramesIn(int64_t ms) { return static_cast<int>(ms * 25175000 / (359200LL * 1000)); }
+
+std::vector<fs::path> SortedFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+// Checks the header of an 8-bit mono PCM WAV at rate and that its sizes match the file.
+void ExpectValidWav(const fs::path& path, uint32_t rate) {
+  const std::vector<uint8_t> b = ReadWholeFile(path);
+  ASSERT_GE(b.size(), 44u) << path;
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(b[20] | (b[21] << 8), 1);  // PCM
+  EXPECT_EQ(b[22] | (b[23] << 8), 1);  // mono
+  EXPECT_EQ(Le32(b, 24), rate);
+  EXPECT_EQ(b[34], 8);
+  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+  const uint32_t data = Le32(b, 40);
+  EXPECT_EQ(data + (data & 1), b.size() - 44) << path;
+  EXPECT_EQ(Le32(b, 4), b.size() - 8) << path;
+}
+
+bool HasProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HostOutputsTest, TwoIdenticalRunsGiveByteIdenticalFramesAndSound) {
+  TempDir dir;
+  const int64_t run_ms = 3000;
+  for (const char* name : {"a", "b"}) {
+    auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "3s", "--frames", (dir / name).string(),
+                          "--wav", (dir / (std::string(name) + ".wav")).string()},
+                         {}, dir.path());
+    ASSERT_EQ(r.exit_code, 124) << r.err;
+  }
+  const auto a = SortedFiles(dir / "a");
+  const auto b = SortedFiles(dir / "b");
+  ASSERT_EQ(a.size(), static_cast<size_t>(FramesIn(run_ms)));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.front().filename(), "frame-000001.png");
+  EXPECT_EQ(a.back().filename(), "frame-000210.png");
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(ReadWholeFile(a[i]), ReadWholeFile(b[i])) << a[i].filename();
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "a.wav"), ReadWholeFile(dir / "b.wav"));
+  ExpectValidWav(dir / "a.wav", 22222);
+}
+
+TEST(HostOutputsTest, FramesDecodeAsIndexedWithTheDacOrRgbText) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "8s", "--frames", (dir / "f").string()}, {},
+                       dir.path());
+  ASSERT_EQ(r.exit_code, 124) << r.err;
+  const auto files = SortedFiles(dir / "f");
+  ASSERT_FALSE(files.empty());
+  for (size_t i = 0; i < files.size(); i += 37) {
+    std::string why;
+    auto png = DecodePng(ReadWholeFile(files[i]), &why);
+    ASSERT_TRUE(png) << files[i] << ": " << why;
+    if (png->colour_type == 3) {
+      EXPECT_EQ(png->width, 320);
+      EXPECT_EQ(png->height, 200);
+      ASSERT_EQ(png->palette.size(), 768u);
+      // Every entry is a 6-bit DAC value widened to 8 bits: the top two bits repeated below.
+      for (uint8_t v : png->palette) EXPECT_EQ(v & 3, v >> 6) << files[i];
+    } else {
+      EXPECT_EQ(png->colour_type, 2);
+      EXPECT_EQ(png->width, 640);
+      EXPECT_EQ(png->height, 400);
+    }
+  }
+}
+
+TEST(HostOutputsTest, ContactSheetTraceAndTextScreen) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--max-time", "3s", "--contact-sheet", (dir / "sheet.png").string(),
+                        "--sheet-every", "1s", "--trace", (dir / "trace.txt").string()},
+                       {}, dir.path());
+  ASSERT_EQ(r.exit_code, 124) << r.err;
+  auto sheet = DecodePng(ReadWholeFile(dir / "sheet.png"));
+  ASSERT_TRUE(sheet);
+  // Three thumbnails of 160x100 (at 0, 1 and 2 s), each with a caption line, 4-pixel gaps.
+  EXPECT_EQ(sheet->width, 3 * 164 + 4);
+  EXPECT_EQ(sheet->height, 100 + 16 + 4 + 4);
+
+  std::istringstream trace(ReadText(dir / "trace.txt"));
+  std::string line;
+  int lines = 0;
+  const std::regex timed(R"(^\d+\.\d{9} \S.*$)");
+  while (std::getline(trace, line)) {
+    ASSERT_TRUE(std::regex_match(line, timed)) << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
+
+  // The text screen's rows reach standard output, trailing blanks trimmed.
+  ASSERT_FALSE(r.out.empty());
+  std::istringstream out(r.out);
+  while (std::getline(out, line)) EXPECT_TRUE(line.empty() || line.back() != ' ') << "'" << line << "'";
+}
+
+TEST(HostOutputsTest, VideoIsReadByFfprobe) {
+  if (!HasProgram("ffmpeg") || !HasProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const fs::path video = dir / "v.mp4";
+  auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "2s", "--video", video.string()}, {},
+                       dir.path());
+  ASSERT_EQ(r.exit_code, 124) << r.err;
+  const fs::path probe = dir / "probe.txt";
+  const std::string command = "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate " +
+                              video.string() + " > " + probe.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = ReadText(probe);
+  EXPECT_NE(text.find("codec_type=video"), std::string::npos) << text;
+  EXPECT_NE(text.find("width=960"), std::string::npos) << text;
+  EXPECT_NE(text.find("height=720"), std::string::npos) << text;
+  EXPECT_NE(text.find("r_frame_rate=125875/1796"), std::string::npos) << text;  // 25175000/359200
+  EXPECT_NE(text.find("codec_type=audio"), std::string::npos) << text;
+  // No temporary files are left beside it.
+  EXPECT_EQ(SortedFiles(dir.path()).size(), 2u);
+}
+
+TEST(HostOutputsTest, MissingFfmpegIsAHostFailure) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--max-time", "1s", "--video", (dir / "v.mp4").string()},
+                       {"PATH=/nonexistent"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(HostOutputsTest, MaxTimeEndsTheRunWith124AndSaysSo) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--max-time", "500ms", "--frames", (dir / "f").string()}, {}, dir.path());
+  EXPECT_EQ(r.exit_code, 124);
+  EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
+  EXPECT_EQ(SortedFiles(dir / "f").size(), static_cast<size_t>(FramesIn(500)));
+}
+
+TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {
+  TempDir dir;
+  const std::string missing = (dir / "no-such-folder").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--wav", missing + "/a.wav"},
+      {"--frames", "/dev/null/frames"},
+      {"--trace", missing + "/t.txt"},
+      {"--contact-sheet", missing + "/s.png"},
+      {"--video", missing + "/v.mkv"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> all = {"--headless", "--max-time", "1s"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = RunKarvonia(all, {}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("karvonia: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+  }
+}
+
+TEST(HostOutputsTest, FullDiskStopsTheRunWithOneAndKeepsTheWavValid) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--max-time", "10s", "--keys", "s 2 7", "--trace", "/dev/full", "--wav",
+                        (dir / "a.wav").string()},
+                       {}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+  ExpectValidWav(dir / "a.wav", 22222);
+}
+
+TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
+  TempDir dir;
+  Process p(KarvoniaBinary(),
+            {"--headless", "--keys", "s 2 7", "--wav", (dir / "a.wav").string(), "--frames", (dir / "f").string()},
+            {}, dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  p.Signal(SIGINT);
+  auto r = p.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectValidWav(dir / "a.wav", 22222);
+  const auto frames = SortedFiles(dir / "f");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(DecodePng(ReadWholeFile(frames.back()))) << frames.back();
+  for (const auto& f : frames) EXPECT_EQ(f.extension(), ".png") << f;
+}
+
+TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"}, {"--memory", "1M"}, {"--keys", "s f1"}, {"--sb", "220,9"}, {"--dir", "/no/such/folder"}};
+  for (const auto& args : bad) {
+    auto r = RunKarvonia(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  auto version = RunKarvonia({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "karvonia " KARVONIA_VERSION "\n");
+  auto help = RunKarvonia({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--contact-sheet"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host_test

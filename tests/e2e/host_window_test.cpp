@@ -1,0 +1,147 @@
+// The karvonia window on a virtual X display (Xvfb) with SDL's dummy audio driver: it opens,
+// shows the text screen, passes keys to the machine but keeps F12 for itself, and closing it
+// ends the run cleanly.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/host_runner.h"
+#include "host/png_reader.h"
+
+namespace host_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command with DISPLAY set; its standard output, trimmed.
+std::string Shell(const std::string& display, const std::string& command, const fs::path& scratch) {
+  const std::string full = "DISPLAY=" + display + " " + command + " > " + scratch.string() + " 2>/dev/null";
+  if (std::system(full.c_str()) != 0) return "";
+  std::string out = ReadText(scratch);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Asks the window to close as a window manager would: a WM_DELETE_WINDOW client message.
+constexpr const char* kCloseScript = R"(import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(None)
+e = ClientMessage()
+e.type = 33
+e.window = int(sys.argv[1])
+e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.format = 32
+e.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+)";
+
+TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
+  if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  for (const char* tool : {"xdotool", "import", "python3"}) {
+    if (!HasProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir dir;
+  const fs::path scratch = dir / "scratch.txt";
+  Process xvfb("/usr/bin/env", {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  const auto number = xvfb.ReadLine(10000);
+  ASSERT_TRUE(number) << "Xvfb did not start";
+  const std::string display = ":" + *number;
+
+  const fs::path trace = dir / "trace.txt";
+  Process karvonia(KarvoniaBinary(), {"--scale", "2", "--trace", trace.string()},
+                   {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"}, dir.path());
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        window = Shell(display, "xdotool search --name '^karvonia$'", scratch);
+        return !window.empty();
+      },
+      10000))
+      << "no window";
+  window = window.substr(0, window.find('\n'));
+  EXPECT_NE(Shell(display, "xdotool getwindowgeometry " + window, scratch).find("Geometry: 640x480"),
+            std::string::npos);
+
+  // The text screen: light text on black inside the window after the program has written it.
+  const fs::path raw = dir / "root.rgb";
+  auto bright_pixels = [&] {
+    Shell(display, "import -window root -depth 8 rgb:" + raw.string(), scratch);
+    const auto bytes = ReadWholeFile(raw);
+    int bright = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3) bright += (bytes[i] > 0x80 && bytes[i + 1] > 0x80);
+    return bright;
+  };
+  EXPECT_TRUE(WaitFor([&] { return bright_pixels() > 200; }, 5000)) << "no text on the screen";
+
+  // F12 is the host's: a screenshot of the text screen, and no key at the machine.
+  Shell(display, "xdotool key --window " + window + " F12", scratch);
+  fs::path shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+          if (e.path().filename().string().starts_with("karvonia-") && e.path().extension() == ".png") shot = e.path();
+        }
+        return !shot.empty();
+      },
+      5000));
+  auto png = DecodePng(ReadWholeFile(shot));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 640);
+  EXPECT_EQ(png->height, 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(CountOf(ReadText(trace), "irq 1 "), 0);
+
+  // Any other key reaches the keyboard: a make and a break code, each an IRQ 1.
+  Shell(display, "xdotool key --window " + window + " n", scratch);
+  EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 5000)) << "the key did not arrive";
+
+  const fs::path script = dir / "close.py";
+  std::ofstream(script) << kCloseScript;
+  Shell(display, "python3 " + script.string() + " " + window, scratch);
+  auto result = karvonia.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(result.out.empty()) << "the text screen did not reach standard output";
+  xvfb.Signal(SIGTERM);
+  xvfb.Wait();
+}
+
+}  // namespace
+}  // namespace host_test
