@@ -108,6 +108,24 @@ def scaled(design, size=18):
                  at(x0, y0 + 1) * (1 - fx) * fy + at(x0 + 1, y0 + 1) * fx * fy)
             if v >= 0.45:
                 ink.add((tx, ty))
+    # Diagonal steps of the design would come out thin: draw each as a stroke as wide as the rest.
+    scale = size / 6
+    for y in range(5):
+        for x in range(6):
+            for dx in (-1, 1):
+                if not (0 <= x + dx < 6) or design[y][x] != '#' or design[y + 1][x + dx] != '#':
+                    continue
+                if design[y][x + dx] == '#' or design[y + 1][x] == '#':
+                    continue
+                ax, ay = (x + 0.5) * scale, (y + 0.5) * scale
+                bx, by = (x + dx + 0.5) * scale, (y + 1.5) * scale
+                for ty in range(size):
+                    for tx in range(size):
+                        px, py = tx + 0.5, ty + 0.5
+                        t = ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)
+                        t = max(0.0, min(1.0, t))
+                        if (px - ax - t * (bx - ax)) ** 2 + (py - ay - t * (by - ay)) ** 2 <= 1.9 ** 2:
+                            ink.add((tx, ty))
     return ink
 
 
