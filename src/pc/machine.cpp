@@ -329,7 +329,13 @@ struct Machine::Impl {
     if (limit > slot && limit != kNever) {
       slot = step > 0 ? slot + (limit - slot + step - 1) / step * step : limit;
     }
-    WaitUntil(slot);
+    if (RealTime()) {
+      // Sleep until the slot and take the poll there, even if the host woke late: a late
+      // wake-up must not make the program miss a retrace that is only 64 us long. The next
+      // interrupt point catches up with the host clock.
+      std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(slot - machine_at_host_start));
+    }
+    scheduler.AdvanceTo(slot);
     Settle();
   }
 
