@@ -363,6 +363,7 @@ TEST(SongErrors, DoubtfulButPlayableThingsAreWarnings) {
   } const kCases[] = {
       {"above the mixer's rate", SmallSong("F#3 01 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: F#3 plays above"},
       {"sample that stops", SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...", "sample 2\n  wave noise\n  decay 200\n  sustain 0\n  length 256\nend"), "t.txt:8: sample 2: does not loop"},
+      {"decay beyond any length", SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...", "sample 2\n  wave noise\n  decay 999999999\n  sustain 0\n  length 256\nend"), "t.txt:8: sample 2: attack, decay and release are longer"},
       {"jump past the order", SmallSong("--- .. B05 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: B jumps to position 5"},
   };
   for (const auto& c : kCases) {

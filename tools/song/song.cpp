@@ -334,11 +334,14 @@ class Compiler {
   uint32_t Bytes(const std::string& key, bool round_even, uint32_t rate_hz) {
     auto it = times_.find(key);
     if (it == times_.end()) return 0;
+    // Capped far beyond any sample's length, which keeps the envelope's
+    // fixed-point products inside 64 bits.
+    constexpr uint64_t kLongest = uint64_t{1} << 20;
     const Time t = it->second.first;
-    if (!t.ms) return t.value;
+    if (!t.ms) return static_cast<uint32_t>(std::min<uint64_t>(t.value, kLongest));
     uint64_t b = (uint64_t{t.value} * rate_hz + 500) / 1000;
     if (round_even) b = (b + 1) & ~uint64_t{1};
-    return static_cast<uint32_t>(std::min<uint64_t>(b, 1u << 24));
+    return static_cast<uint32_t>(std::min<uint64_t>(b, kLongest));
   }
   int TimeLine(const std::string& key) {
     auto it = times_.find(key);

@@ -153,7 +153,20 @@ const std::vector<int16_t>& SineTable() {
   return table;
 }
 
-std::vector<int8_t> Synthesise(const Patch& p) {
+std::vector<int8_t> Synthesise(const Patch& patch) {
+  // Times far beyond a sample's 16-bit length change nothing audible; capping
+  // them keeps every fixed-point product below 2^63.
+  Patch p = patch;
+  constexpr uint32_t kLongest = 1u << 20;
+  for (uint32_t* t : {&p.attack_bytes, &p.decay_bytes, &p.release_bytes, &p.sweep_half_bytes,
+                      &p.length_bytes})
+    *t = std::min(*t, kLongest);
+  p.pitch_hz = std::min(p.pitch_hz, 20000u);
+  p.sweep_to_hz = std::min(p.sweep_to_hz, 20000u);
+  p.amp_percent = std::min(p.amp_percent, 100u);
+  p.duty_percent = std::clamp(p.duty_percent, 1u, 99u);
+  p.sustain_percent = std::min(p.sustain_percent, 100u);
+  if (p.loop_start + uint64_t{p.loop_length} > p.length_bytes) p.loop_length = 0;
   std::vector<int8_t> out(p.length_bytes, 0);
   uint32_t noise_state = p.seed != 0 ? p.seed : 1;
   Filters filters;
