@@ -392,8 +392,16 @@ bool Machine::HasCurrent() { return g_current != nullptr; }
 
 int Machine::Run(const std::function<void()>& program) {
   Impl& m = *impl_;
-  Machine* previous = g_current;
-  Cpu* previous_cpu = Cpu::current;
+  // The platform operations address this machine for the length of the run, whatever way
+  // it ends.
+  struct Current {
+    Machine* machine = g_current;
+    Cpu* cpu = Cpu::current;
+    ~Current() {
+      g_current = machine;
+      Cpu::current = cpu;
+    }
+  } previous;
   g_current = this;
   Cpu::current = &m.cpu;
   m.host_start = std::chrono::steady_clock::now();
@@ -410,8 +418,6 @@ int Machine::Run(const std::function<void()>& program) {
   m.handler_depth = 0;
   if (m.dsp) m.dsp->Sync(m.Now());
   if (m.text_screen_callback) m.text_screen_callback(m.vga.TextRows());
-  g_current = previous;
-  Cpu::current = previous_cpu;
   return m.exit_code;
 }
 
