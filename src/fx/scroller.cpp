@@ -26,6 +26,22 @@ constexpr int kSourceRows = 24;  // source rows 125 .. 125 + 24
 constexpr uint16_t kPhaseStep = 667;
 constexpr int kSectionColumns = 69;  // a section spans 69 * (k - 1) .. 69 * k
 
+// Heights of the levels 0 to 24.
+constexpr int kMaxShowHeight = 47;
+
+// Source row (from 125) of target row j of a column of height h: (24 j) div h.
+struct StretchTable {
+  uint8_t row[kMaxShowHeight + 1][kMaxShowHeight + 1];
+};
+constexpr StretchTable MakeStretchTable() {
+  StretchTable table{};
+  for (int h = 1; h <= kMaxShowHeight; ++h) {
+    for (int j = 0; j <= h; ++j) table.row[h][j] = static_cast<uint8_t>(24 * j / h);
+  }
+  return table;
+}
+constexpr StretchTable kStretchRows = MakeStretchTable();
+
 inline int32_t PageIndex(int32_t x, int32_t y) { return y * static_cast<int32_t>(kPageWidth) + x; }
 
 inline bool InWorkPage(int32_t p) { return p >= 0 && p < static_cast<int32_t>(kWorkPageBytes); }
@@ -56,19 +72,15 @@ void StretchColumn(int c, int top, int h) {
   const bool inside = top >= 0 && top + h < 200 && x < static_cast<int>(kPageWidth);
   int row = 0;        // (24 j) div h
   int remainder = 0;  // (24 j) mod h
-  if (inside && h >= kSourceRows) {
-    // The show's case: at most one source row further per target row.
-    uint8_t* target = WorkPage + PageIndex(x, top);
+  if (inside && h >= kSourceRows && h <= kMaxShowHeight) {
+    // The show's case. Source and target rows do not meet, so the 25 source bytes are read
+    // first and the target rows written from the table of source rows for this height.
+    uint8_t column[kSourceRows + 1];
     const uint8_t* source = WorkPage + PageIndex(c, kComposeRow);
-    for (int j = 0; j <= h; ++j) {
-      *target = *source;
-      target += kPageWidth;
-      remainder += kSourceRows;
-      if (remainder >= h) {
-        remainder -= h;
-        source += kPageWidth;
-      }
-    }
+    for (int r = 0; r <= kSourceRows; ++r) column[r] = source[r * kPageWidth];
+    const uint8_t* rows = kStretchRows.row[h];
+    uint8_t* target = WorkPage + PageIndex(x, top);
+    for (int j = 0; j <= h; ++j) target[j * kPageWidth] = column[rows[j]];
     return;
   }
   for (int j = 0; j <= h; ++j) {
