@@ -2,7 +2,7 @@
 //
 // base+6   write: reset (1 then 0); AAh is then readable at base+0Ah
 // base+0Ah read:  data
-// base+0Ch write: command or data; read: bit 7 set while busy
+// base+0Ch write: command or data; read: bit 7 set while busy (the first read after a write)
 // base+0Eh read:  bit 7 set when data is available; the read acknowledges the 8-bit IRQ
 // Commands: 40h tc (time constant), 48h lo hi (block size - 1), 1Ch (8-bit auto-init DMA
 // output), D0h (halt DMA), D1h (speaker on), D3h (speaker off), E1h (version: 2, 0).

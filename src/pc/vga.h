@@ -4,7 +4,8 @@
 //
 // Timing: 25.175 MHz dot clock, 800 x 449 per frame: 25175000 / 359200 = 70.086 frames a
 // second. Retrace n (n = 1, 2, ...) starts at n * 359200 / 25175000 s of machine time; bit 3 of
-// 3DAh is set for the two lines (about 63.6 us) that follow.
+// 3DAh is set for the two lines (about 63.6 us) that follow; bit 0 (display disabled) reads the
+// same as bit 3, as horizontal blanking is not modelled.
 #pragma once
 
 #include <cstdint>
