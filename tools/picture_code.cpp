@@ -115,15 +115,20 @@ bool EncodePicture(const std::vector<uint8_t>& picture, size_t size, std::vector
   std::vector<size_t> cost_of(runs.size());
   size_t total = size;
   for (size_t r = runs.size(); r-- > 0;) {
-    const size_t top = std::min(total, 4 * runs[r].length);
-    for (size_t cost = 0; cost <= top; ++cost) {
-      size_t literals, items;
-      if (Fits(runs[r], cost, literals, items) && reachable(r, total - cost)) {
-        cost_of[r] = cost;
-        total -= cost;
-        break;
-      }
+    // The zeros at the end are coded when that costs nothing elsewhere, so that the code
+    // covers the whole sheet where it can; leaving them out is the fallback.
+    size_t cost = 0;
+    if (runs[r].trailing_zeros) {
+      cost = 4 * ((runs[r].length + kMaxRunCount - 1) / kMaxRunCount);
+      if (cost > total || !reachable(r, total - cost)) cost = 0;
     }
+    const size_t top = std::min(total, 4 * runs[r].length);
+    for (; cost <= top; ++cost) {
+      size_t literals, items;
+      if (Fits(runs[r], cost, literals, items) && reachable(r, total - cost)) break;
+    }
+    cost_of[r] = cost;
+    total -= cost;
   }
   for (size_t r = 0; r < runs.size(); ++r) {
     size_t literals = 0, items = 0;

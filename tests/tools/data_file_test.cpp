@@ -126,7 +126,7 @@ TEST(DataFile, InspectShowsTheLayoutAsTheProgramReadsIt) {
   EXPECT_THAT(report, HasSubstr(" 5  length     2  loop     0 to     0"));
   EXPECT_THAT(report, HasSubstr("31  length  2466  loop     0 to  2466"));
   EXPECT_THAT(report, Not(HasSubstr(" 2  length")));
-  EXPECT_THAT(report, HasSubstr("13521 coded bytes decode to 1"));
+  EXPECT_THAT(report, HasSubstr("13521 coded bytes decode to 16000 bytes"));
   EXPECT_THAT(report, HasSubstr("with sound: the module loads; no message"));
 }
 
