@@ -379,6 +379,37 @@ TEST_F(SbDspTest, MaskedChannelSlotsPlayNothingAndDelayTheBlock) {
   EXPECT_EQ(played[101], Pattern(101));  // the buffer position did not move while masked
 }
 
+TEST_F(SbDspTest, NewTimeConstantTakesEffectAfterTheSlotAlreadyDue) {
+  const Nanos t0 = Start();
+  RunUntil(t0 + 10 * kSlot);
+  dsp.Sync(scheduler.Now());  // bytes 0-10 taken; byte 11's slot is t0 + 11 * 45 us
+  WriteDsp({0x40, 131});      // 125 us from then on
+  const Nanos slot11 = t0 + 11 * kSlot;
+  const Nanos slow = 125 * kMicrosecond;
+  dsp.Sync(slot11 - 1);
+  EXPECT_EQ(dsp.BytesPlayed(), 11u);
+  dsp.Sync(slot11);
+  EXPECT_EQ(dsp.BytesPlayed(), 12u);
+  dsp.Sync(slot11 + slow - 1);
+  EXPECT_EQ(dsp.BytesPlayed(), 12u);
+  RunUntil(slot11 + 300 * slow);
+  // The block's last byte (255) comes 244 slow slots after byte 11.
+  EXPECT_EQ(irq.RaiseTimes().front(), slot11 + 244 * slow);
+  EXPECT_EQ(chunks.back().rate_hz, 8000u);
+}
+
+TEST_F(SbDspTest, AnswersAreBoundedAndTheDataPortRepeatsItsLastByte) {
+  ResetDsp();
+  EXPECT_EQ(Read(0x0A), 0xAA);
+  EXPECT_EQ(Read(0x0A), 0xAA);  // nothing new: the last byte again
+  for (int i = 0; i < 100; ++i) WriteDsp({0xE1});
+  std::vector<uint8_t> answers = Answers();
+  EXPECT_EQ(answers.size(), 64u);  // a full queue drops what comes after
+  EXPECT_EQ(answers[0], 2);
+  EXPECT_EQ(answers[63], 0);
+  EXPECT_EQ(Read(0x0A), 0);
+}
+
 TEST_F(SbDspTest, OnlyTheDspPortsAnswer) {
   struct Case {
     uint16_t port;
