@@ -99,6 +99,12 @@ void AskSoundSetup() {
 }
 
 void InitSoundDriver() {
+  // Lines 8 and 9 belong to a second interrupt controller that the driver does not serve: the
+  // show runs silent and nothing is touched.
+  if (IrqNumber > kHighestIrq) {
+    SoundOn = false;
+    return;
+  }
   ClearMixerTables();
   SoundOn = StartCard();
   if (!SoundMemoryOk) {
@@ -108,7 +114,7 @@ void InitSoundDriver() {
 }
 
 bool StartCard() {
-  if (IrqNumber < 1 || IrqNumber > kHighestIrq) return false;  // the show runs silent
+  if (IrqNumber < 1 || IrqNumber > kHighestIrq) return false;
   if (!ResetDsp(PortDigit)) return false;
   if (!AllocDmaBuffer(DmaBuffer)) {
     SoundMemoryOk = false;
