@@ -23,8 +23,8 @@ uint8_t LineFade;
 
 namespace {
 
-constexpr uint8_t BurningColour = 100;  // at or below the flames' threshold: it burns
-constexpr uint8_t StandingColour = 128; // above it: the flames leave it alone
+constexpr uint8_t BurningColour = 100;   // at or below the flames' threshold: it burns
+constexpr uint8_t StandingColour = 128;  // above it: the flames leave it alone
 constexpr uint8_t DimColour = 20;
 constexpr uint8_t Erase = 0;
 

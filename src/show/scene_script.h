@@ -12,11 +12,11 @@ struct LinePosition {
   int16_t y;
 };
 extern LinePosition LinePositions[5];
-extern uint8_t LineIndex;   // the current invitation line, 1 to 60
-extern uint8_t LineRow;     // its row position, 1 to 4
-extern bool LineShown;      // the line stands in colour 128 and fades in
-extern bool LineMelted;     // the line was redrawn in colour 100 and burns
-extern uint8_t LineFade;    // brightness of DAC entry 128, 0 to 63
+extern uint8_t LineIndex;  // the current invitation line, 1 to 60
+extern uint8_t LineRow;    // its row position, 1 to 4
+extern bool LineShown;     // the line stands in colour 128 and fades in
+extern bool LineMelted;    // the line was redrawn in colour 100 and burns
+extern uint8_t LineFade;   // brightness of DAC entry 128, 0 to 63
 
 // Steps 1 to 15 of the whole run; ends the program through EndShow.
 [[noreturn]] void RunSceneScript();

@@ -1,11 +1,12 @@
 // The data file's operations and their one pending error, on a virtual PC's DOS.
+#include "datafile/data_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "datafile/data_file.h"
 #include "platform/platform.h"
 #include "support/test_machine.h"
 

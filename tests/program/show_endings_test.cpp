@@ -64,13 +64,17 @@ TEST(ShowEndings, OnlyTheReleaseOfEscEndsTheShow) {
   };
   const std::vector<Case> cases = {
       {"Esc typed", Keys({Type(Ms(300), kN), Type(20 * kSecond, kEsc)}), 20 * kSecond + Ms(100)},
-      {"Esc held five seconds", Keys({Type(Ms(300), kN), {{15 * kSecond, kEsc}},
-                                      {{20 * kSecond, Released(kEsc)}}}),
+      {"Esc held five seconds",
+       Keys({Type(Ms(300), kN), {{15 * kSecond, kEsc}}, {{20 * kSecond, Released(kEsc)}}}),
        20 * kSecond},
       {"other keys first",
-       Keys({Type(Ms(300), kN), Type(15 * kSecond, kA), Type(16 * kSecond, kSpace),
-             Type(17 * kSecond, kN), {{18 * kSecond, 0x1D}, {18 * kSecond + Ms(10), 0x38},
-                                      {18 * kSecond + Ms(20), 0x53}},  // Ctrl-Alt-Del
+       Keys({Type(Ms(300), kN),
+             Type(15 * kSecond, kA),
+             Type(16 * kSecond, kSpace),
+             Type(17 * kSecond, kN),
+             {{18 * kSecond, 0x1D},
+              {18 * kSecond + Ms(10), 0x38},
+              {18 * kSecond + Ms(20), 0x53}},  // Ctrl-Alt-Del
              Type(20 * kSecond, kEsc)}),
        20 * kSecond + Ms(100)},
   };
@@ -117,6 +121,10 @@ TEST(ShowEndings, LowMemoryWarnsAndAFailedAllocationEndsWith203) {
       EXPECT_TRUE(AnyRowHas(run, "203"));
       EXPECT_FALSE(AnyRowHas(run, kTitleLine)) << "no EndShow after a failed allocation";
       EXPECT_EQ(LastGraphicsFrame(run), -1);
+      // The warning waited for the key at 2 s and took it from the BIOS buffer.
+      EXPECT_EQ(run.bios_keys_waiting, 0);
+      ASSERT_FALSE(run.frames.empty());
+      EXPECT_GT(run.frames.back().time, 2 * kSecond - Ms(20));
     } else {
       ExpectClosedThroughEndShow(run);
     }

@@ -49,7 +49,7 @@ struct FrameRecord {
   int colour128_top = -1;  // their first and last rows
   int colour128_bottom = -1;
   uint8_t dac128_red;
-  bool dac_black;  // every entry but 128 is black
+  bool dac_black;        // every entry but 128 is black
   int burning_low_rows;  // pixels of 90 to 115 (burning text) in rows 64-83
   // The scene script's state as the retrace began.
   uint8_t line_index;
@@ -73,9 +73,9 @@ struct RunSetup {
 struct RunResult {
   int exit_code = -1;
   std::vector<std::vector<std::string>> screens_left;  // each time it was left, and the last
-  std::vector<std::string> final_rows;                  // the text screen at the end
-  std::vector<std::string> text_rows;                   // all 25 rows, trailing blanks trimmed
-  std::vector<uint8_t> row_attributes;                  // of each row's first cell
+  std::vector<std::string> final_rows;                 // the text screen at the end
+  std::vector<std::string> text_rows;                  // all 25 rows, trailing blanks trimmed
+  std::vector<uint8_t> row_attributes;                 // of each row's first cell
   platform::FarPtr keyboard_vector_before, tick_vector_before;
   platform::FarPtr keyboard_vector_after, tick_vector_after;
   uint8_t text_attribute = 0;
@@ -100,8 +100,20 @@ inline RunResult RunShow(const RunSetup& setup) {
   pc::Machine& machine = test_machine.machine();
   RunResult result;
   machine.SetFrameCallback([&](const pc::Frame& frame) {
-    FrameRecord record{frame.time, frame.number, frame.mode, 0, 0, -1, -1, frame.dac[3 * 128],
-                       true, 0, LineIndex, LineRow, LineShown, LineMelted,
+    FrameRecord record{frame.time,
+                       frame.number,
+                       frame.mode,
+                       0,
+                       0,
+                       -1,
+                       -1,
+                       frame.dac[3 * 128],
+                       true,
+                       0,
+                       LineIndex,
+                       LineRow,
+                       LineShown,
+                       LineMelted,
                        {ChannelLevel[1], ChannelLevel[2], ChannelLevel[3], ChannelLevel[4]}};
     for (int i = 0; i < 768; ++i) {
       if (i / 3 != 128 && frame.dac[i] != 0) record.dac_black = false;
@@ -131,7 +143,8 @@ inline RunResult RunShow(const RunSetup& setup) {
   const uint8_t* text = machine.GetMemory().Data() + 0xB8000;
   for (int row = 0; row < 25; ++row) {
     std::string line;
-    for (int column = 0; column < 80; ++column) line += static_cast<char>(text[row * 160 + 2 * column]);
+    for (int column = 0; column < 80; ++column)
+      line += static_cast<char>(text[row * 160 + 2 * column]);
     line.erase(line.find_last_not_of(' ') + 1);
     result.text_rows.push_back(line);
     result.row_attributes.push_back(text[row * 160 + 1]);

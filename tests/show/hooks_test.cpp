@@ -23,10 +23,10 @@ TEST(Hooks, KeyboardHandlerAcknowledgesAndOnlyTheEscReleaseCounts) {
   karvonia_test::TestMachine m;
   m.config.sound_blaster.reset();
   m.RecordTrace();
-  m.ScheduleKeyPress(pc::kSecond / 2, 0x1E);        // 'a'
-  m.ScheduleKey(1 * pc::kSecond, 0x01);             // Esc down ...
-  m.ScheduleKey(2 * pc::kSecond, 0x81);             // ... and up a second later
-  m.ScheduleKeyPress(3 * pc::kSecond, 0x39);        // space, after the hooks are gone
+  m.ScheduleKeyPress(pc::kSecond / 2, 0x1E);  // 'a'
+  m.ScheduleKey(1 * pc::kSecond, 0x01);       // Esc down ...
+  m.ScheduleKey(2 * pc::kSecond, 0x81);       // ... and up a second later
+  m.ScheduleKeyPress(3 * pc::kSecond, 0x39);  // space, after the hooks are gone
   HookRun run;
   const platform::FarPtr keyboard_before = m.machine().InterruptVector(0x09);
   const platform::FarPtr tick_before = m.machine().InterruptVector(0x1C);

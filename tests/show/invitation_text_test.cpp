@@ -1,17 +1,17 @@
 // The built-in texts: the invitation table's layout (which rows stay empty, how wide a line may
 // be at 2x) and the scroller text, whose characters must all have glyphs.
+#include "show/invitation_text.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "show/invitation_text.h"
-
 namespace {
 
 TEST(InvitationText, LinesFitTheirRowsAndTheFont) {
-  const std::set<int> empty = {1, 4, 8, 13, 14, 16, 21, 24, 28, 29,
+  const std::set<int> empty = {1,  4,  8,  13, 14, 16, 21, 24, 28, 29,
                                32, 33, 36, 41, 44, 52, 56, 57, 60};
   const std::set<int> longest = {30, 50, 58, 59};
   const std::string_view drawable = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:;!?()'-";
