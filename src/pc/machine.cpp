@@ -112,6 +112,7 @@ struct Machine::Impl {
   bool last_was_status_read = false;  // the previous platform call was a read of 3DAh
 
   struct CodeEntry {
+    FarPtr address;  // as first given out
     uint32_t physical;
     platform::InterruptHandler handler;
   };
@@ -149,7 +150,7 @@ struct Machine::Impl {
   Nanos Now() const { return scheduler.Now(); }
 
   void RegisterCode(FarPtr at, platform::InterruptHandler handler) {
-    code.push_back({platform::PhysicalAddress(at), handler});
+    code.push_back({at, platform::PhysicalAddress(at), handler});
   }
   platform::InterruptHandler Lookup(FarPtr at) const {
     uint32_t physical = platform::PhysicalAddress(at);
@@ -557,7 +558,7 @@ uint8_t* Cpu::HostPointer(FarPtr p) {
 
 FarPtr Cpu::CodeAddress(platform::InterruptHandler handler) {
   for (const auto& e : m.code) {
-    if (e.handler == handler) return {static_cast<uint16_t>(e.physical >> 4), static_cast<uint16_t>(e.physical & 15)};
+    if (e.handler == handler) return e.address;
   }
   // Not known yet: the next slot of the program's code segment.
   FarPtr at{kProgramCodeSegment, m.next_handler_offset};

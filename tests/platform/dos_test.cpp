@@ -41,6 +41,24 @@ TEST(DosTest, OnlyBareNamesInTheMountedFolderOpen) {
   });
 }
 
+TEST(DosTest, FifteenFilesCanBeOpenAtOnce) {
+  TestMachine m;
+  m.WriteDosFile("a.bin", std::string("a"));
+  int opened = 0;
+  bool reopened = false;
+  m.Run([&] {
+    FileHandle h, first = 0;
+    while (opened < 40 && OpenFile("a.bin", h)) {
+      if (!opened) first = h;
+      ++opened;
+    }
+    CloseFile(first);
+    reopened = OpenFile("a.bin", h) && h == first;
+  });
+  EXPECT_EQ(opened, 15);
+  EXPECT_TRUE(reopened);
+}
+
 TEST(DosTest, SeekAndReadGiveTheBytesAndShortReadsAtTheEnd) {
   TestMachine m;
   m.WriteDosFile("data.bin", std::string("0123456789"));

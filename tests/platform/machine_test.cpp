@@ -121,4 +121,32 @@ TEST(MachineTest, ReadKeyReturnsTypedKeysThroughTheBiosBuffer) {
   EXPECT_EQ(m.machine().BiosKeyBufferCount(), 0);
 }
 
+int g_calls = 0;
+void HandlerA() { ++g_calls; }
+void HandlerB() { g_calls += 10; }
+
+TEST(MachineTest, CodeAddressesAreStableAndCallsFindTheirHandler) {
+  g_calls = 0;
+  TestMachine m;
+  FarPtr a1, a2, b, bios_timer;
+  bool flag_inside_restored = false;
+  m.Run([&] {
+    a1 = CodeAddress(&HandlerA);
+    b = CodeAddress(&HandlerB);
+    a2 = CodeAddress(&HandlerA);
+    bios_timer = GetInterruptVector(8);
+    CallInterruptHandler(a1);
+    CallInterruptHandler(b);
+    CallInterruptHandler({a1.segment, static_cast<uint16_t>(a1.offset + 1)});  // no handler
+    CallInterruptHandler({static_cast<uint16_t>(b.segment + 1), static_cast<uint16_t>(b.offset - 16)});  // same place
+    flag_inside_restored = InterruptsEnabled();
+  });
+  EXPECT_EQ(a1, a2);
+  EXPECT_NE(a1, b);
+  EXPECT_EQ(a1.segment, 0x0600);
+  EXPECT_EQ(bios_timer.segment, 0xF000);
+  EXPECT_EQ(g_calls, 21);
+  EXPECT_TRUE(flag_inside_restored);
+}
+
 }  // namespace
