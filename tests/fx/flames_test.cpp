@@ -32,7 +32,6 @@ struct Filter {
   const char* name;
   void (*run)();
 };
-const Filter kRiseForms[] = {{"FlameRise", FlameRise}, {"FlameRiseReference", FlameRiseReference}};
 const Filter kAllForms[] = {{"FlameRise", FlameRise},
                             {"FlameRiseReference", FlameRiseReference},
                             {"FlameBlur", FlameBlur},

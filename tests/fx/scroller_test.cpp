@@ -284,7 +284,7 @@ TEST_F(ScrollerTest, BadTextLevelsAndPositionsStayInsideThePages) {
   DrawScrollText(1);
   EXPECT_EQ(Pixel(22, 126), 0);
   EXPECT_EQ(Pixel(44, 147), 0);
-  EXPECT_EQ(Pixel(45, 147), ArtSheet[GlyphOffset['A'] + 22 * 320 + 0]);
+  EXPECT_EQ(Pixel(45, 147), ArtSheet[GlyphOffset[uint8_t{'A'}] + 22 * 320 + 0]);
 }
 
 }  // namespace
