@@ -187,7 +187,8 @@ bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
     byte = kOpenBus;  // verify or write cycles read no memory
   }
 
-  c.current_address = static_cast<uint16_t>(c.current_address + ((c.mode & kModeDecrement) ? -1 : 1));
+  c.current_address =
+      static_cast<uint16_t>(c.current_address + ((c.mode & kModeDecrement) ? -1 : 1));
   if (c.current_count-- == 0) {
     d.status |= static_cast<uint8_t>(1 << channel);
     if (c.mode & kModeAutoInit) {

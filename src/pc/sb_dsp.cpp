@@ -273,7 +273,9 @@ SbDsp::SbDsp(Scheduler& scheduler, Dma8237& dma, IrqLines& irq, uint16_t base_po
 
 SbDsp::~SbDsp() { impl_->CancelBlockEvent(); }
 
-void SbDsp::SetAudioCallback(AudioCallback callback) { impl_->audio_callback = std::move(callback); }
+void SbDsp::SetAudioCallback(AudioCallback callback) {
+  impl_->audio_callback = std::move(callback);
+}
 
 bool SbDsp::HandlesPort(uint16_t port) const {
   uint16_t base = impl_->base_port;

@@ -51,10 +51,10 @@ bool InRetrace(uint64_t dot) { return dot >= kDotsPerFrame && dot % kDotsPerFram
 // them directly), 16-31 a grey ramp from black to white, 32-247 a 6 x 6 x 6 colour cube (red
 // slowest), 248-255 black.
 std::array<uint8_t, 768> MakeDefaultDac() {
-  static constexpr uint8_t kText[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  static constexpr uint8_t kText[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                           {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                           {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                           {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
   std::array<uint8_t, 768> dac{};
   for (int i = 0; i < 16; ++i) {
     std::memcpy(&dac[i * 3], kText[i], 3);
@@ -330,7 +330,8 @@ std::vector<std::string> Vga::TextRows() const {
   for (int r = 0; r < kRows; ++r) {
     std::string row;
     row.reserve(kColumns);
-    for (int c = 0; c < kColumns; ++c) row.push_back(static_cast<char>(text[(r * kColumns + c) * 2]));
+    for (int c = 0; c < kColumns; ++c)
+      row.push_back(static_cast<char>(text[(r * kColumns + c) * 2]));
     size_t end = row.find_last_not_of(std::string_view("\x20\x00", 2));
     if (end == std::string::npos) continue;
     row.resize(end + 1);

@@ -28,7 +28,8 @@ class Vga {
   Vga(Scheduler& scheduler, Memory& memory);
   ~Vga();
 
-  // Called at the start of every retrace, with the frame; nothing is copied while unset.
+  // Called at the start of every retrace, with the frame (valid during the call only: the
+  // buffer is reused); nothing is copied while unset.
   void SetFrameCallback(FrameCallback callback);
   // Called by SetMode while the text screen is left or reset (before it is cleared).
   void SetTextScreenLeftCallback(std::function<void()> callback);

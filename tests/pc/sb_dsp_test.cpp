@@ -14,7 +14,7 @@ namespace pc {
 namespace {
 
 constexpr uint16_t kBase = 0x220;
-constexpr uint32_t kBuffer = 0x2FE00;  // the last 512 bytes of page 2
+constexpr uint32_t kBuffer = 0x2FE00;       // the last 512 bytes of page 2
 constexpr Nanos kSlot = 45 * kMicrosecond;  // time constant D3h
 
 class RecordingIrq : public IrqLines {
@@ -66,7 +66,9 @@ class SbDspTest : public ::testing::Test {
     });
     for (uint32_t i = 0; i < 512; ++i) memory.Write8(kBuffer + i, Pattern(i));
   }
-  static uint8_t Pattern(uint64_t k) { return static_cast<uint8_t>((k % 512) * 5 + (k % 512) / 256); }
+  static uint8_t Pattern(uint64_t k) {
+    return static_cast<uint8_t>((k % 512) * 5 + (k % 512) / 256);
+  }
 
   // Runs the events due up to t in order. With `acknowledge`, a raised line is answered at once
   // by a read of base+0Eh, as the driver's handler does.
@@ -101,10 +103,16 @@ class SbDspTest : public ::testing::Test {
     return answers;
   }
   void ProgramDma() {
-    for (auto [port, value] : std::vector<std::pair<uint16_t, uint8_t>>{
-             {0x0A, 0x05}, {0x0C, 0x00}, {0x0B, 0x59}, {0x02, kBuffer & 0xFF},
-             {0x02, (kBuffer >> 8) & 0xFF}, {0x83, kBuffer >> 16}, {0x03, 0xFF}, {0x03, 0x01},
-             {0x0A, 0x01}}) {
+    for (auto [port, value] :
+         std::vector<std::pair<uint16_t, uint8_t>>{{0x0A, 0x05},
+                                                   {0x0C, 0x00},
+                                                   {0x0B, 0x59},
+                                                   {0x02, kBuffer & 0xFF},
+                                                   {0x02, (kBuffer >> 8) & 0xFF},
+                                                   {0x83, kBuffer >> 16},
+                                                   {0x03, 0xFF},
+                                                   {0x03, 0x01},
+                                                   {0x0A, 0x01}}) {
       dma.WritePort(port, value);
     }
   }
@@ -317,8 +325,8 @@ TEST_F(SbDspTest, SpeakerOffConsumesSilentlyAndHaltStops) {
   dsp.Sync(scheduler.Now());
   EXPECT_EQ(played.size(), 201u);
   EXPECT_EQ(chunks.back().first + chunks.back().count, 201u);
-  const Chunk& resumed = *std::find_if(chunks.begin(), chunks.end(),
-                                       [](const Chunk& c) { return c.first == 101; });
+  const Chunk& resumed =
+      *std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.first == 101; });
   EXPECT_EQ(resumed.at, t0 + 201 * kSlot);
   EXPECT_EQ(played[101], Pattern(201));
 
@@ -415,9 +423,9 @@ TEST_F(SbDspTest, OnlyTheDspPortsAnswer) {
     uint16_t port;
     bool handled;
   };
-  const Case cases[] = {{0x226, true},  {0x22A, true},  {0x22C, true}, {0x22E, true},
-                        {0x220, false}, {0x228, false}, {0x22F, false}, {0x216, false},
-                        {0x236, false}};
+  const Case cases[] = {{0x226, true},  {0x22A, true},  {0x22C, true},
+                        {0x22E, true},  {0x220, false}, {0x228, false},
+                        {0x22F, false}, {0x216, false}, {0x236, false}};
   for (const Case& c : cases) EXPECT_EQ(dsp.HandlesPort(c.port), c.handled) << std::hex << c.port;
 }
 

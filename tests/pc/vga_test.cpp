@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -76,17 +76,22 @@ TEST_F(VgaTest, DacPortsStoreSixBitEntriesWithAutoIncrementAndReadBack) {
     std::array<uint8_t, 3> expected;
   };
   const std::vector<Case> cases = {
-      {"values masked to 6 bits", {{0x3C8, 10}, {0x3C9, 0xFF}, {0x3C9, 0x40}, {0x3C9, 0x3F}}, 10,
+      {"values masked to 6 bits",
+       {{0x3C8, 10}, {0x3C9, 0xFF}, {0x3C9, 0x40}, {0x3C9, 0x3F}},
+       10,
        {0x3F, 0x00, 0x3F}},
       {"index steps after each triple",
-       {{0x3C8, 20}, {0x3C9, 1}, {0x3C9, 2}, {0x3C9, 3}, {0x3C9, 4}, {0x3C9, 5}, {0x3C9, 6}}, 21,
+       {{0x3C8, 20}, {0x3C9, 1}, {0x3C9, 2}, {0x3C9, 3}, {0x3C9, 4}, {0x3C9, 5}, {0x3C9, 6}},
+       21,
        {4, 5, 6}},
       {"index wraps from 255 to 0",
-       {{0x3C8, 255}, {0x3C9, 9}, {0x3C9, 9}, {0x3C9, 9}, {0x3C9, 7}, {0x3C9, 8}, {0x3C9, 9}}, 0,
+       {{0x3C8, 255}, {0x3C9, 9}, {0x3C9, 9}, {0x3C9, 9}, {0x3C9, 7}, {0x3C9, 8}, {0x3C9, 9}},
+       0,
        {7, 8, 9}},
       {"a new index restarts the triple",
        {{0x3C8, 30}, {0x3C9, 50}, {0x3C9, 50}, {0x3C8, 31}, {0x3C9, 1}, {0x3C9, 2}, {0x3C9, 3}},
-       31, {1, 2, 3}},
+       31,
+       {1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,13 +139,13 @@ TEST_F(VgaTest, BiosDacBlockLoadsOnlyTheNamedEntries) {
     std::copy(vga.Dac(), vga.Dac() + 768, before.begin());
     vga.SetDacBlock(c.first, c.count, palette.data() + 3 * c.first);
     for (int e : c.loaded) {
-      EXPECT_EQ(DacEntry(e), (std::array<uint8_t, 3>{palette[e * 3], palette[e * 3 + 1],
-                                                      palette[e * 3 + 2]}))
+      EXPECT_EQ(DacEntry(e),
+                (std::array<uint8_t, 3>{palette[e * 3], palette[e * 3 + 1], palette[e * 3 + 2]}))
           << "entry " << e;
     }
     for (int e : c.untouched) {
-      EXPECT_EQ(DacEntry(e), (std::array<uint8_t, 3>{before[e * 3], before[e * 3 + 1],
-                                                      before[e * 3 + 2]}))
+      EXPECT_EQ(DacEntry(e),
+                (std::array<uint8_t, 3>{before[e * 3], before[e * 3 + 1], before[e * 3 + 2]}))
           << "entry " << e;
     }
   }
@@ -154,10 +159,10 @@ TEST_F(VgaTest, BiosDacBlockLoadsOnlyTheNamedEntries) {
 }
 
 TEST_F(VgaTest, SetModeLoadsTheDefaultDac) {
-  const uint8_t text_colours[16][3] = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  const uint8_t text_colours[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                       {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                       {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                       {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
   for (uint8_t mode : {0x03, 0x13}) {
     SCOPED_TRACE(int(mode));
     vga.SetDacRegister(4, 1, 1, 1);
@@ -165,7 +170,7 @@ TEST_F(VgaTest, SetModeLoadsTheDefaultDac) {
     vga.SetMode(mode);
     for (int i = 0; i < 16; ++i) {
       EXPECT_EQ(DacEntry(i), (std::array<uint8_t, 3>{text_colours[i][0], text_colours[i][1],
-                                                      text_colours[i][2]}))
+                                                     text_colours[i][2]}))
           << "entry " << i;
     }
     EXPECT_EQ(DacEntry(16), (std::array<uint8_t, 3>{0, 0, 0}));
@@ -200,8 +205,14 @@ TEST_F(VgaTest, InputStatusBitsThreeAndZeroFollowTheRetrace) {
     uint8_t status;
   };
   const Case cases[] = {
-      {0, 0x00},          {start1 - 1, 0x00}, {start1, 0x09},      {end1 - 1, 0x09},
-      {end1, 0x00},       {start70 - 1, 0x00}, {start70, 0x09},     {start70 + 63000, 0x09},
+      {0, 0x00},
+      {start1 - 1, 0x00},
+      {start1, 0x09},
+      {end1 - 1, 0x09},
+      {end1, 0x00},
+      {start70 - 1, 0x00},
+      {start70, 0x09},
+      {start70 + 63000, 0x09},
       {start70 + 64000, 0x00},
   };
   for (const Case& c : cases) {
