@@ -213,6 +213,9 @@ TEST(SongSynth, PatchesGiveTheSameBytesEverywhere) {
   snare.pitch_hz = 200, snare.noise_percent = 60, snare.amp_percent = 80, snare.seed = 7;
   song::Patch saw = patch(song::Wave::kSaw);
   saw.cycle_bytes = 50;
+  song::Patch vibrato = patch(song::Wave::kTriangle);
+  vibrato.cycle_bytes = 32, vibrato.vibrato_bytes = 512, vibrato.vibrato_cents = 30;
+  vibrato.loop_start = 1024, vibrato.loop_length = 1024;
 
   struct {
     const char* name;
@@ -221,6 +224,7 @@ TEST(SongSynth, PatchesGiveTheSameBytesEverywhere) {
   } const kCases[] = {
       {"sine", sine, 0xe39ac550},  {"square", square, 0xe9df7fc1}, {"kick", kick, 0x65ca05c0},
       {"hat", hat, 0xecd40316},    {"snare", snare, 0x273ced2f},   {"saw", saw, 0x67baf99d},
+      {"vibrato", vibrato, 0xf1f2427c},
   };
   for (const auto& c : kCases) {
     const auto bytes = song::Synthesise(c.patch);
@@ -254,6 +258,25 @@ TEST(SongSynth, ShapesFollowTheirSettings) {
   EXPECT_EQ(env[16], 64);  // sustain 50 %
   EXPECT_EQ(env[40], 64);
   EXPECT_LE(env[63], 2);   // released
+}
+
+// A vibrato repeats exactly with its period (so a loop of whole periods is
+// seamless) and really moves the pitch (the sound no longer repeats per cycle).
+TEST(SongSynth, VibratoRepeatsExactlyWithItsPeriod) {
+  song::Patch p;
+  p.wave = song::Wave::kSine;
+  p.cycle_bytes = 32;
+  p.vibrato_bytes = 256;
+  p.vibrato_cents = 50;
+  p.lowpass_hz = 3000;
+  p.length_bytes = 1024;
+  const auto v = song::Synthesise(p);
+  int cycle_mismatches = 0;
+  for (size_t t = 0; t + 256 < v.size(); ++t) {
+    EXPECT_EQ(v[t], v[t + 256]) << t;
+    cycle_mismatches += v[t] != v[t + 32];
+  }
+  EXPECT_GT(cycle_mismatches, 100);
 }
 
 TEST(SongModule, CellsRecordsAndOrderAreLaidOutAsTrackersRead) {
@@ -337,6 +360,8 @@ TEST(SongErrors, FaultsAreReportedWithTheirLine) {
       {"no end", "sample 1\n  wave sine\n  cycle 32\n  length 64\n", "t.txt:1: block has no closing"},
       {"loop not whole cycles", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 48 64\nend"), "t.txt:12: sample 2: loop start and length must be whole cycles"},
       {"loop in the decay", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  decay 200\n  sustain 50\n  length 256\n  loop 64 64\nend"), "t.txt:14: sample 2: loop starts before"},
+      {"vibrato without a cycle", SmallSong(empty, "sample 2\n  wave sine\n  pitch 440\n  vibrato 256 20\n  length 256\nend"), "t.txt:11: sample 2: a vibrato needs a cycle"},
+      {"loop not whole vibratos", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  vibrato 256 20\n  length 512\n  loop 256 128\nend"), "t.txt:13: sample 2: loop length must be whole vibrato periods of 256"},
       {"loop start 0", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 0 64\nend"), "t.txt:12: sample 2: loop start must be"},
       {"loop past the end", SmallSong(empty, "sample 2\n  wave noise\n  length 256\n  loop 200 64\nend"), "t.txt:11: sample 2: loop must be"},
       {"no length", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\nend"), "t.txt:8: sample 2: has no length"},

@@ -303,6 +303,12 @@ class Compiler {
         return Error(no, "sweep needs a target pitch from 1 to 20000 and a halving time");
       p.sweep_to_hz = *n;
       time(2, "the halving");
+    } else if (key == "vibrato") {
+      auto n = w.size() == 3 ? ParseNumber(w[2]) : std::nullopt;
+      if (!n || *n < 1 || *n > 100)
+        return Error(no, "vibrato needs a period and a depth from 1 to 100 cents");
+      p.vibrato_cents = *n;
+      time(1, "the period");
     } else if (key == "duty") {
       number(1, 99, p.duty_percent);
     } else if (key == "noise") {
@@ -357,6 +363,11 @@ class Compiler {
     p.decay_bytes = Bytes("decay1", false, p.rate_hz);
     p.release_bytes = Bytes("release1", false, p.rate_hz);
     p.sweep_half_bytes = Bytes("sweep2", false, p.rate_hz);
+    p.vibrato_bytes = Bytes("vibrato1", false, p.rate_hz);
+    if (times_.count("vibrato1") && (p.vibrato_bytes == 0 || p.cycle_bytes == 0)) {
+      Error(TimeLine("vibrato1"), who + "a vibrato needs a cycle and a period above 0");
+      p.vibrato_bytes = 0;
+    }
     if (times_.count("sweep2") && p.sweep_half_bytes == 0)
       Error(TimeLine("sweep2"), who + "the sweep's halving time must not be 0");
     p.length_bytes = Bytes("length1", true, p.rate_hz);
@@ -397,6 +408,10 @@ class Compiler {
                  (p.loop_start % p.cycle_bytes != 0 || p.loop_length % p.cycle_bytes != 0)) {
         Error(at, who + "loop start and length must be whole cycles of " +
                       std::to_string(p.cycle_bytes) + " bytes");
+        ok = false;
+      } else if (p.vibrato_bytes > 0 && p.loop_length % p.vibrato_bytes != 0) {
+        Error(at, who + "loop length must be whole vibrato periods of " +
+                      std::to_string(p.vibrato_bytes) + " bytes");
         ok = false;
       } else if (p.sweep_half_bytes > 0 && p.sustain_percent > 0) {
         Error(at, who + "a sweeping pitch can only loop its silent tail (sustain 0)");

@@ -159,11 +159,12 @@ std::vector<int8_t> Synthesise(const Patch& patch) {
   Patch p = patch;
   constexpr uint32_t kLongest = 1u << 20;
   for (uint32_t* t : {&p.attack_bytes, &p.decay_bytes, &p.release_bytes, &p.sweep_half_bytes,
-                      &p.length_bytes})
+                      &p.length_bytes, &p.vibrato_bytes})
     *t = std::min(*t, kLongest);
   p.pitch_hz = std::min(p.pitch_hz, 20000u);
   p.sweep_to_hz = std::min(p.sweep_to_hz, 20000u);
   p.amp_percent = std::min(p.amp_percent, 100u);
+  p.vibrato_cents = std::min(p.vibrato_cents, 100u);
   p.duty_percent = std::clamp(p.duty_percent, 1u, 99u);
   p.sustain_percent = std::min(p.sustain_percent, 100u);
   if (p.loop_start + uint64_t{p.loop_length} > p.length_bytes) p.loop_length = 0;
@@ -183,16 +184,35 @@ std::vector<int8_t> Synthesise(const Patch& patch) {
     }
     return v * 65536;  // Q31
   };
-  auto cycle_phase = [&](uint64_t t) -> uint32_t {
+  // t mod m for any t, also before the sound starts (the filters' warm-up).
+  auto wrap = [](int64_t t, uint32_t m) -> uint64_t {
+    const int64_t r = t % m;
+    return static_cast<uint64_t>(r < 0 ? r + m : r);
+  };
+  auto cycle_phase = [&](int64_t t) -> uint32_t {
     // Computed from t, not accumulated, so every period is exactly the same.
-    return static_cast<uint32_t>(((t % p.cycle_bytes) << 32) / p.cycle_bytes);
+    return static_cast<uint32_t>((wrap(t, p.cycle_bytes) << 32) / p.cycle_bytes);
+  };
+  // Vibrato moves the phase by depth * sin(2 pi t / period); a depth of c cents
+  // is a peak phase shift of c * period * K / cycle, K = 2^32 ln 2 / (1200 2 pi).
+  // Full from the loop start on, it repeats exactly with the loop.
+  constexpr int64_t kCentPhase = 394843;
+  const bool vibrato = p.cycle_bytes > 0 && p.vibrato_bytes > 0 && p.vibrato_cents > 0;
+  const int64_t vibrato_depth =
+      vibrato ? int64_t{p.vibrato_cents} * p.vibrato_bytes * kCentPhase / p.cycle_bytes : 0;
+  const uint32_t vibrato_ramp = p.loop_length > 0 ? p.loop_start : 0;
+  auto vibrato_shift = [&](int64_t t) -> uint32_t {
+    if (!vibrato) return 0;
+    const uint64_t index = wrap(t, p.vibrato_bytes) * kTableSize / p.vibrato_bytes;
+    int64_t shift = vibrato_depth * SineTable()[index] / 32767;
+    if (t >= 0 && t < vibrato_ramp) shift = shift * t / vibrato_ramp;
+    return static_cast<uint32_t>(shift);
   };
 
   // A fixed-period patch runs its filters over whole periods first, so that the
   // sound starts (and loops) in the filters' steady state.
   if (p.cycle_bytes > 0) {
-    const uint64_t warm = (8192 / p.cycle_bytes + 1) * uint64_t{p.cycle_bytes};
-    for (uint64_t t = 0; t < warm; ++t) filters.Run(source(cycle_phase(t)));
+    for (int64_t t = -8192; t < 0; ++t) filters.Run(source(cycle_phase(t) + vibrato_shift(t)));
   }
 
   uint32_t phase = 0;
@@ -200,7 +220,7 @@ std::vector<int8_t> Synthesise(const Patch& patch) {
   for (uint32_t t = 0; t < p.length_bytes; ++t) {
     uint32_t ph;
     if (p.cycle_bytes > 0) {
-      ph = cycle_phase(t);
+      ph = cycle_phase(t) + vibrato_shift(t);
     } else {
       ph = phase;
       phase += static_cast<uint32_t>(PitchStep(p, t));

@@ -20,6 +20,8 @@ struct Patch {
   uint32_t pitch_hz = 0;        // used when cycle_bytes is 0
   uint32_t sweep_to_hz = 0;     // with sweep_half_bytes > 0: pitch slides toward this
   uint32_t sweep_half_bytes = 0;  // the distance to sweep_to_hz halves every this many bytes
+  uint32_t vibrato_bytes = 0;   // with cycle_bytes: period of a sine vibrato, 0 for none
+  uint32_t vibrato_cents = 0;   // its depth either way; it grows from 0 to full by the loop start
   uint32_t duty_percent = 50;   // square: share of the period spent high, 1 to 99
   uint32_t noise_percent = 0;   // share of noise mixed into the waveform, 0 to 100
   uint32_t seed = 1;            // noise generator start, never 0
