@@ -132,6 +132,10 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   }
   if (registered.empty()) out += "    none (no sample is longer than 2 bytes)\n";
   out += sample_notes;
+  if (total > kModuleRoom) {
+    out += Line("  S is above 108488 by %u: the samples would begin before the patterns",
+                unsigned(total - kModuleRoom));
+  }
   if (total <= kModuleRoom) {
     for (int i = 0; i < std::min(song_length, 128); ++i) {
       if (header[952 + size_t(i)] >= pattern_count) {

@@ -162,6 +162,12 @@ TEST(DataFile, InspectTellsWhatTheLoadersReport) {
        edited([](auto& f) { f[20 + 22] = 0x80; }),
        true,
        {"sample 1: length word 33012 is above 32767", "stops with: \"Error al leer los datos.\""}},
+      {"samples larger than the room",
+       edited([](auto& f) {
+         for (int i = 10; i <= 12; ++i) f[size_t(20 + 30 * (i - 1) + 22)] = 0x7F;
+       }),
+       true,
+       {"S is above 108488 by", "stops with: \"Error al leer los datos.\""}},
       {"order beyond the loaded patterns",
        edited([](auto& f) { f[953] = 200; }),
        true,
