@@ -26,7 +26,7 @@ constexpr int kSourceRows = 24;  // source rows 125 .. 125 + 24
 constexpr uint16_t kPhaseStep = 667;
 constexpr int kSectionColumns = 69;  // a section spans 69 * (k - 1) .. 69 * k
 
-// Heights of the levels 0 to 24.
+// The tallest column that the levels 0 to 24 give.
 constexpr int kMaxShowHeight = 47;
 
 // Source row (from 125) of target row j of a column of height h: (24 j) div h.
@@ -65,8 +65,8 @@ void ClearGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end) {
 }
 
 // Column c of source rows 125-149 onto rows top .. top + h of column c + 15: target row
-// top + j shows source row 125 + (24 j) div h. The quotient is kept with its remainder instead
-// of dividing for every pixel. Pixels go in increasing j, as CopyPixel one by one would.
+// top + j shows source row 125 + (24 j) div h. Heights outside the show's (bad levels) go pixel
+// by pixel in increasing j through CopyPixel, with the quotient kept with its remainder.
 void StretchColumn(int c, int top, int h) {
   const int x = c + kBarShift;
   const bool inside = top >= 0 && top + h < 200 && x < static_cast<int>(kPageWidth);
