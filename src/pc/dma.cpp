@@ -66,7 +66,9 @@ struct Dma8237::Impl {
     return byte;
   }
   void MasterClear() {
-    for (Channel& c : channels) c.masked = true;
+    for (Channel& c : channels) {
+      c.masked = true;
+    }
     high_byte = false;
     status = 0;
     command = 0;
@@ -78,9 +80,13 @@ Dma8237::Dma8237(Memory& memory) : impl_(std::make_unique<Impl>(memory)) {}
 Dma8237::~Dma8237() = default;
 
 bool Dma8237::HandlesPort(uint16_t port) const {
-  if (port <= 0x0F) return true;
+  if (port <= 0x0F) {
+    return true;
+  }
   for (uint16_t page_port : kPagePort) {
-    if (port == page_port) return true;
+    if (port == page_port) {
+      return true;
+    }
   }
   return false;
 }
@@ -113,7 +119,9 @@ uint8_t Dma8237::ReadPort(uint16_t port) {
     case 0x0F: {
       uint8_t masks = 0xF0;
       for (int i = 0; i < 4; ++i) {
-        if (d.channels[i].masked) masks |= static_cast<uint8_t>(1 << i);
+        if (d.channels[i].masked) {
+          masks |= static_cast<uint8_t>(1 << i);
+        }
       }
       return masks;
     }
@@ -121,7 +129,9 @@ uint8_t Dma8237::ReadPort(uint16_t port) {
       break;
   }
   for (int i = 0; i < 4; ++i) {
-    if (port == kPagePort[i]) return d.channels[i].page;
+    if (port == kPagePort[i]) {
+      return d.channels[i].page;
+    }
   }
   return 0x00;  // 09h-0Eh have nothing to read
 }
@@ -157,16 +167,22 @@ void Dma8237::WritePort(uint16_t port, uint8_t value) {
       d.MasterClear();
       return;
     case 0x0E:
-      for (Channel& c : d.channels) c.masked = false;
+      for (Channel& c : d.channels) {
+        c.masked = false;
+      }
       return;
     case 0x0F:
-      for (int i = 0; i < 4; ++i) d.channels[i].masked = (value >> i) & 1;
+      for (int i = 0; i < 4; ++i) {
+        d.channels[i].masked = (value >> i) & 1;
+      }
       return;
     default:
       break;
   }
   for (int i = 0; i < 4; ++i) {
-    if (port == kPagePort[i]) d.channels[i].page = value;
+    if (port == kPagePort[i]) {
+      d.channels[i].page = value;
+    }
   }
 }
 
@@ -175,10 +191,14 @@ void Dma8237::WritePort(uint16_t port, uint8_t value) {
 // never carries. The count steps down; the cycle in which it rolls from 0 to FFFFh is the
 // terminal count.
 bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
-  if (channel < 0 || channel > 3) return false;
+  if (channel < 0 || channel > 3) {
+    return false;
+  }
   Impl& d = *impl_;
   Channel& c = d.channels[channel];
-  if (c.masked || (c.mode & kModeCascade) == kModeCascade) return false;
+  if (c.masked || (c.mode & kModeCascade) == kModeCascade) {
+    return false;
+  }
 
   if ((c.mode & kModeTypeMask) == kModeTypeRead) {
     uint32_t physical = ((static_cast<uint32_t>(c.page) << 16) | c.current_address) & 0xFFFFF;
@@ -202,7 +222,9 @@ bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
 }
 
 uint32_t Dma8237::CurrentAddress(int channel) const {
-  if (channel < 0 || channel > 3) return 0;
+  if (channel < 0 || channel > 3) {
+    return 0;
+  }
   const Channel& c = impl_->channels[channel];
   return (static_cast<uint32_t>(c.page) << 16) | c.current_address;
 }

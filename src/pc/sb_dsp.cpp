@@ -103,33 +103,45 @@ struct SbDsp::Impl {
   bool Playing() const { return running && !halted; }
 
   void FlushRun() {
-    if (run.empty()) return;
-    if (audio_callback) audio_callback(run.data(), run.size(), RateHz(), run_start);
+    if (run.empty()) {
+      return;
+    }
+    if (audio_callback) {
+      audio_callback(run.data(), run.size(), RateHz(), run_start);
+    }
     run.clear();
   }
 
   void Raise() {
-    if (irq_high) return;  // not yet acknowledged: the line is high already, no new edge
+    if (irq_high) {
+      return;  // not yet acknowledged: the line is high already, no new edge
+    }
     irq_high = true;
     ++irqs_raised;
     irq.RaiseIrq(irq_line);
   }
 
   void Acknowledge() {
-    if (!irq_high) return;
+    if (!irq_high) {
+      return;
+    }
     irq_high = false;
     irq.LowerIrq(irq_line);
   }
 
   void Sync(Nanos now) {
-    if (syncing) return;
+    if (syncing) {
+      return;
+    }
     syncing = true;
     while (Playing() && next_slot <= now) {
       uint8_t byte = 0;
       if (dma.ReadTransfer(dma_channel, byte)) {
         ++bytes_played;
         if (speaker && audio_callback) {
-          if (run.empty()) run_start = next_slot;
+          if (run.empty()) {
+            run_start = next_slot;
+          }
           run.push_back(byte);
         } else {
           FlushRun();
@@ -156,7 +168,9 @@ struct SbDsp::Impl {
   // The block ends with the slot of its last byte, if no slot before it goes empty.
   void ScheduleBlockEvent() {
     CancelBlockEvent();
-    if (!Playing()) return;
+    if (!Playing()) {
+      return;
+    }
     Nanos at = next_slot + static_cast<Nanos>(block_left - 1) * Period();
     block_event = scheduler.Schedule(at, [this] {
       block_event = 0;
@@ -180,7 +194,9 @@ struct SbDsp::Impl {
   }
 
   void Answer(uint8_t byte) {
-    if (answers.size() < kOutputQueueBytes) answers.push_back(byte);
+    if (answers.size() < kOutputQueueBytes) {
+      answers.push_back(byte);
+    }
   }
 
   void PresentResetAnswer(Nanos now) {
@@ -263,7 +279,9 @@ struct SbDsp::Impl {
     command = value;
     parameters_wanted = ParameterBytes(value);
     parameters_had = 0;
-    if (parameters_wanted == 0) Execute(now);
+    if (parameters_wanted == 0) {
+      Execute(now);
+    }
   }
 };
 
@@ -324,7 +342,9 @@ void SbDsp::WritePort(uint16_t port, uint8_t value) {
   switch (offset) {
     case 0x06:
       if (value & 1) {
-        if (!d.in_reset) d.Reset();
+        if (!d.in_reset) {
+          d.Reset();
+        }
         d.in_reset = true;
       } else if (d.in_reset) {
         d.in_reset = false;
@@ -333,7 +353,9 @@ void SbDsp::WritePort(uint16_t port, uint8_t value) {
       }
       break;
     case 0x0C:
-      if (!d.in_reset) d.WriteCommandOrData(value, now);
+      if (!d.in_reset) {
+        d.WriteCommandOrData(value, now);
+      }
       break;
     default:
       break;

@@ -19,9 +19,9 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr uint64_t kDotsPerFrame = 800 * 449;  // 359200
-constexpr uint64_t kRetraceDots = 2 * 800;     // vertical retrace: two lines
-constexpr uint64_t kNanosPerDotNum = 40000;    // 1e9 / 25175000 = 40000 / 1007
+constexpr uint64_t kDotsPerFrame = uint64_t{800} * 449;  // 359200
+constexpr uint64_t kRetraceDots = uint64_t{2} * 800;     // vertical retrace: two lines
+constexpr uint64_t kNanosPerDotNum = 40000;              // 1e9 / 25175000 = 40000 / 1007
 constexpr uint64_t kNanosPerDotDen = 1007;
 
 constexpr uint32_t kGraphicsMemory = 0xA0000;
@@ -41,7 +41,9 @@ Nanos DotStart(uint64_t dot) {
 }
 
 uint64_t DotAt(Nanos t) {
-  if (t <= 0) return 0;
+  if (t <= 0) {
+    return 0;
+  }
   return static_cast<uint64_t>(static_cast<u128>(t) * kNanosPerDotDen / kNanosPerDotNum);
 }
 
@@ -112,7 +114,9 @@ struct Vga::Impl {
   void OnRetrace(uint64_t n) {
     retraces = n;
     if (frame_callback) {
-      if (!frame) frame = std::make_unique<Frame>();
+      if (!frame) {
+        frame = std::make_unique<Frame>();
+      }
       Frame& f = *frame;
       f.number = n;
       f.time = Vga::RetraceStart(n);
@@ -241,7 +245,9 @@ void Vga::WritePort(uint16_t port, uint8_t value) {
 Nanos Vga::NextStatusChange(Nanos now) const {
   uint64_t dot = DotAt(now);
   uint64_t frame = dot / kDotsPerFrame;
-  if (InRetrace(dot)) return DotStart(frame * kDotsPerFrame + kRetraceDots);
+  if (InRetrace(dot)) {
+    return DotStart(frame * kDotsPerFrame + kRetraceDots);
+  }
   return DotStart((frame + 1) * kDotsPerFrame);
 }
 
@@ -250,8 +256,12 @@ Nanos Vga::RetraceStart(uint64_t n) { return DotStart(n * kDotsPerFrame); }
 // Modes other than 03h and 13h are not supported by this card's BIOS: the call changes nothing.
 void Vga::SetMode(uint8_t mode) {
   Impl& v = *impl_;
-  if (mode != 0x03 && mode != 0x13) return;
-  if (v.mode == 0x03 && v.text_left_callback) v.text_left_callback();
+  if (mode != 0x03 && mode != 0x13) {
+    return;
+  }
+  if (v.mode == 0x03 && v.text_left_callback) {
+    v.text_left_callback();
+  }
   v.mode = mode;
   if (mode == 0x03) {
     v.ClearText();
@@ -274,7 +284,9 @@ void Vga::SetDacRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 
 // Like the BIOS, this goes through the DAC's auto-incrementing index: entries past 255 wrap to 0.
 void Vga::SetDacBlock(uint16_t first, uint16_t count, const uint8_t* rgb) {
-  if (rgb == nullptr) return;
+  if (rgb == nullptr) {
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* source = rgb + i * 3;
     SetDacRegister(static_cast<uint8_t>(first + i), source[0], source[1], source[2]);
@@ -287,7 +299,9 @@ const uint8_t* Vga::Dac() const { return impl_->dac.data(); }
 // mode) and the cursor stays where it is.
 void Vga::WriteTeletype(char c, uint8_t attribute) {
   Impl& v = *impl_;
-  if (v.mode != 0x03) return;
+  if (v.mode != 0x03) {
+    return;
+  }
   switch (c) {
     case '\r':
       v.cursor_column = 0;
@@ -296,7 +310,9 @@ void Vga::WriteTeletype(char c, uint8_t attribute) {
       v.NewLine();
       return;
     case '\b':
-      if (v.cursor_column > 0) --v.cursor_column;
+      if (v.cursor_column > 0) {
+        --v.cursor_column;
+      }
       return;
     case '\a':
       return;
@@ -325,15 +341,20 @@ uint8_t Vga::CursorRow() const { return impl_->cursor_row; }
 // trimmed. Characters are the screen's bytes, unchanged.
 std::vector<std::string> Vga::TextRows() const {
   std::vector<std::string> rows;
-  if (impl_->mode != 0x03) return rows;
+  if (impl_->mode != 0x03) {
+    return rows;
+  }
   const uint8_t* text = impl_->Text();
   for (int r = 0; r < kRows; ++r) {
     std::string row;
     row.reserve(kColumns);
-    for (int c = 0; c < kColumns; ++c)
+    for (int c = 0; c < kColumns; ++c) {
       row.push_back(static_cast<char>(text[(r * kColumns + c) * 2]));
+    }
     size_t end = row.find_last_not_of(std::string_view("\x20\x00", 2));
-    if (end == std::string::npos) continue;
+    if (end == std::string::npos) {
+      continue;
+    }
     row.resize(end + 1);
     rows.push_back(std::move(row));
   }
