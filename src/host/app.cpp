@@ -192,6 +192,11 @@ int RunKarvonia(int argc, char** argv) {
     machine.AddPeriodicHostTask(kPumpPeriod, [&] {
       window->Pump(machine);
       window->Present();
+      // The card's bytes reach the audio sink when the program touches the card; take the
+      // ones due now, so the speaker gets them in small steady steps instead of whole blocks.
+      if (audio) {
+        if (pc::SbDsp* dsp = machine.GetDsp()) dsp->Sync(machine.Now());
+      }
     });
   }
   const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);

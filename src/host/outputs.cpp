@@ -36,7 +36,9 @@ void Outputs::Keep(const std::string& error) {
   if (error_.empty()) error_ = error;
 }
 
-bool Outputs::WantsFrames() const { return frames_dir_ || video_ || sheet_; }
+bool Outputs::WantsFrames() const { return frames_ || video_ || sheet_; }
+
+bool Outputs::Failed() const { return !error_.empty() || (frames_ && !frames_->Error().empty()); }
 
 bool Outputs::Open(const Options& options) {
   std::string error;
@@ -48,7 +50,7 @@ bool Outputs::Open(const Options& options) {
            (ec ? ec.message() : std::string("not a folder")));
       return false;
     }
-    frames_dir_ = *options.frames;
+    frames_ = std::make_unique<FramesWriter>(*options.frames);
   }
   if (options.wav) {
     wav_ = std::make_unique<WavWriter>();
@@ -68,7 +70,6 @@ bool Outputs::Open(const Options& options) {
   }
   if (options.contact_sheet) {
     // Written at the end; check now that it can be.
-    std::vector<uint8_t> empty;
     std::filesystem::path probe = *options.contact_sheet;
     if (std::FILE* f = std::fopen(probe.c_str(), "ab")) {
       std::fclose(f);
@@ -93,13 +94,7 @@ bool Outputs::Open(const Options& options) {
 void Outputs::OnFrame(const pc::Frame& frame) {
   if (finished_) return;
   std::string error;
-  if (frames_dir_ && !Failed()) {
-    if (WriteFileAtomically(*frames_dir_ / FrameFileName(frames_written_ + 1), EncodeFramePng(frame), &error)) {
-      ++frames_written_;
-    } else {
-      Keep(error);
-    }
-  }
+  if (frames_ && !Failed() && !frames_->Add(frame)) Keep(frames_->Error());
   if (video_ && !Failed() && !video_->AddFrame(frame, &error)) Keep(error);
   if (sheet_) sheet_->OnFrame(frame);
 }
@@ -125,6 +120,7 @@ bool Outputs::Finish() {
   if (finished_) return !Failed();
   finished_ = true;
   std::string error;
+  if (frames_ && !frames_->Finish(&error)) Keep(error);
   if (wav_ && !wav_->Close(&error)) Keep(error);
   if (trace_ != nullptr) {
     if (std::fclose(trace_) != 0) Keep("cannot write " + trace_path_.string() + ": " + std::strerror(errno));

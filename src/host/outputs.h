@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/contact_sheet.h"
+#include "host/frames_writer.h"
 #include "host/options.h"
 #include "host/video_encoder.h"
 #include "host/wav_writer.h"
@@ -39,15 +40,14 @@ class Outputs {
   // Finishes every output (the contact sheet is written here); false if any failed.
   bool Finish();
 
-  bool Failed() const { return !error_.empty(); }
+  bool Failed() const;
   const std::string& Error() const { return error_; }
-  uint64_t FramesWritten() const { return frames_written_; }
+  uint64_t FramesWritten() const { return frames_ ? frames_->Queued() : 0; }
 
  private:
   void Keep(const std::string& error);
 
-  std::optional<std::filesystem::path> frames_dir_;
-  uint64_t frames_written_ = 0;
+  std::unique_ptr<FramesWriter> frames_;
   std::unique_ptr<WavWriter> wav_;
   std::unique_ptr<VideoEncoder> video_;
   std::unique_ptr<ContactSheet> sheet_;

@@ -1,0 +1,70 @@
+#include "host/frames_writer.h"
+
+#include <algorithm>
+
+#include "host/outputs.h"
+#include "host/png_writer.h"
+
+namespace host {
+
+FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::move(dir)) {
+  if (workers <= 0) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    workers = std::clamp(cores - 1, 1, 8);
+  }
+  max_jobs_ = static_cast<size_t>(workers) * 4;
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+FramesWriter::~FramesWriter() { Finish(nullptr); }
+
+bool FramesWriter::Add(const pc::Frame& frame) {
+  auto copy = std::make_unique<pc::Frame>(frame);
+  std::unique_lock lock(mutex_);
+  has_room_.wait(lock, [this] { return jobs_.size() < max_jobs_ || !error_.empty(); });
+  if (!error_.empty() || closing_) return false;
+  jobs_.push_back({++queued_, std::move(copy)});
+  has_job_.notify_one();
+  return true;
+}
+
+void FramesWriter::Work() {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      has_job_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      has_room_.notify_one();
+    }
+    std::string error;
+    if (!WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error)) {
+      std::lock_guard lock(mutex_);
+      if (error_.empty()) error_ = error;
+      jobs_.clear();
+      has_room_.notify_all();
+    }
+  }
+}
+
+std::string FramesWriter::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool FramesWriter::Finish(std::string* error) {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  has_job_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+  std::lock_guard lock(mutex_);
+  if (!error_.empty() && error) *error = error_;
+  return error_.empty();
+}
+
+}  // namespace host

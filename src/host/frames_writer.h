@@ -1,0 +1,54 @@
+// --frames: every frame as its own PNG. Encoding is the costly part of a headless render, so
+// the frames are encoded and written by a few worker threads; the queue between them is
+// bounded, so a slow disk holds the machine back instead of filling memory.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/frame.h"
+
+namespace host {
+
+class FramesWriter {
+ public:
+  explicit FramesWriter(std::filesystem::path dir, int workers = 0);  // 0: by the host's cores
+  ~FramesWriter();
+  FramesWriter(const FramesWriter&) = delete;
+  FramesWriter& operator=(const FramesWriter&) = delete;
+
+  // Queues the frame as the next file (frame-000001.png, ...); false once a write has failed.
+  bool Add(const pc::Frame& frame);
+  // Waits for every queued frame; false with the first failure's reason.
+  bool Finish(std::string* error);
+  uint64_t Queued() const { return queued_; }
+  // The first failure so far (empty while all is well); safe from the adding thread.
+  std::string Error() const;
+
+ private:
+  struct Job {
+    uint64_t number;
+    std::unique_ptr<pc::Frame> frame;
+  };
+  void Work();
+
+  std::filesystem::path dir_;
+  uint64_t queued_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable has_job_;
+  std::condition_variable has_room_;
+  std::deque<Job> jobs_;
+  size_t max_jobs_;
+  bool closing_ = false;
+  std::string error_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace host
