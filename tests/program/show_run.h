@@ -12,6 +12,7 @@
 #include "pc/cpu.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
+#include "player/player.h"
 #include "program/show_data.h"
 #include "show/program.h"
 #include "show/scene_script.h"
@@ -57,11 +58,13 @@ struct FrameRecord {
   bool line_shown;
   bool line_melted;
   int16_t levels[4];
+  bool player_clock_hooked;
 };
 
 struct RunSetup {
   uint32_t heap_bytes = 560 * 1024;
   std::vector<KeyAt> keys;
+  bool with_card = false;  // a Sound Blaster at 220h, IRQ 7
   bool with_data_file = true;
   std::vector<uint8_t> data_file = MakeDataFile();
   pc::Nanos max_time = 20LL * 60 * pc::kSecond;
@@ -81,6 +84,8 @@ struct RunResult {
   uint8_t text_attribute = 0;
   uint16_t bios_keys_waiting = 0;
   uint32_t largest_free_after = 0;
+  platform::FarPtr timer_vector_before, timer_vector_after;
+  uint32_t pit_divisor_after = 0;
   std::vector<FrameRecord> frames;
 };
 
@@ -93,7 +98,7 @@ inline uint64_t Hash(const uint8_t* bytes, size_t n) {
 inline RunResult RunShow(const RunSetup& setup) {
   karvonia_test::TestMachine test_machine;
   test_machine.config.heap_bytes = setup.heap_bytes;
-  test_machine.config.sound_blaster.reset();
+  if (!setup.with_card) test_machine.config.sound_blaster.reset();
   test_machine.max_time = setup.max_time;
   if (setup.with_data_file) test_machine.WriteDosFile("karvonia.dat", setup.data_file);
   for (const KeyAt& key : setup.keys) test_machine.ScheduleKey(key.at, key.scan_code);
@@ -114,7 +119,8 @@ inline RunResult RunShow(const RunSetup& setup) {
                        LineRow,
                        LineShown,
                        LineMelted,
-                       {ChannelLevel[1], ChannelLevel[2], ChannelLevel[3], ChannelLevel[4]}};
+                       {ChannelLevel[1], ChannelLevel[2], ChannelLevel[3], ChannelLevel[4]},
+                       PlayerClockHooked};
     for (int i = 0; i < 768; ++i) {
       if (i / 3 != 128 && frame.dac[i] != 0) record.dac_black = false;
     }
@@ -135,10 +141,13 @@ inline RunResult RunShow(const RunSetup& setup) {
   });
   result.keyboard_vector_before = machine.InterruptVector(0x09);
   result.tick_vector_before = machine.InterruptVector(0x1C);
+  result.timer_vector_before = machine.InterruptVector(0x08);
   result.exit_code = test_machine.Run(setup.program);
   result.screens_left = test_machine.TextScreens();
   result.keyboard_vector_after = machine.InterruptVector(0x09);
   result.tick_vector_after = machine.InterruptVector(0x1C);
+  result.timer_vector_after = machine.InterruptVector(0x08);
+  result.pit_divisor_after = machine.PitDivisor();
   result.final_rows = machine.GetVga().TextRows();
   const uint8_t* text = machine.GetMemory().Data() + 0xB8000;
   for (int row = 0; row < 25; ++row) {
