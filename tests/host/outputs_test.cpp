@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "host/app.h"
 #include "host/contact_sheet.h"
 #include "host/frame_render.h"
+#include "host/frames_writer.h"
 #include "host/outputs.h"
 #include "host/png_reader.h"
 #include "host/png_writer.h"
@@ -112,6 +114,40 @@ TEST(FramePngTest, TextCursorBlinksOnItsCell) {
     const bool lit = image.At(0, 15)[0] == 0xAA;
     EXPECT_EQ(lit, c.drawn) << c.number << " " << c.visible;
   }
+}
+
+TEST(FramesWriterTest, EveryFrameLandsInItsNumberedFileWhateverTheWorkers) {
+  for (int workers : {1, 3}) {
+    ScratchDir dir;
+    FramesWriter writer(dir.path(), workers);
+    pc::Frame frame = GraphicsFrame();
+    for (int n = 1; n <= 25; ++n) {
+      frame.memory[0] = static_cast<uint8_t>(n);
+      ASSERT_TRUE(writer.Add(frame));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    for (int n = 1; n <= 25; ++n) {
+      auto png = DecodePng(ReadWholeFile(dir / FrameFileName(n)));
+      ASSERT_TRUE(png) << n;
+      EXPECT_EQ(png->pixels[0], n) << n;
+    }
+    EXPECT_FALSE(fs::exists(dir / FrameFileName(26)));
+  }
+}
+
+TEST(FramesWriterTest, AFailedWriteStopsTakingFramesAndIsReported) {
+  ScratchDir dir;
+  FramesWriter writer(dir / "gone", 2);
+  const pc::Frame frame = GraphicsFrame();
+  bool refused = false;
+  for (int n = 0; n < 1000 && !refused; ++n) {
+    refused = !writer.Add(frame);
+    if (!refused) std::this_thread::yield();
+  }
+  std::string error;
+  EXPECT_FALSE(writer.Finish(&error));
+  EXPECT_NE(error.find("gone"), std::string::npos) << error;
 }
 
 TEST(WavWriterTest, HeaderSizesFollowTheDataAndOddDataIsPadded) {
