@@ -14,12 +14,12 @@
 #include "show/random.h"
 #include "sound/sound_card.h"
 
-LinePosition LinePositions[5];
-uint8_t LineIndex;
-uint8_t LineRow;
-bool LineShown;
-bool LineMelted;
-uint8_t LineFade;
+LinePosition LinePositions[5] = {{0, 0}, {0, 10}, {0, 30}, {0, 50}, {0, 70}};
+uint8_t LineIndex = 1;
+uint8_t LineRow = 1;
+bool LineShown = false;
+bool LineMelted = false;
+uint8_t LineFade = 0;
 
 namespace {
 
