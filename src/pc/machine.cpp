@@ -255,8 +255,15 @@ struct Machine::Impl {
     Settle();
   }
 
+  // A stop is taken at the program's own level, or inside a handler that has not returned for
+  // kStopGrace. While the exit chain runs, an exit procedure that is still going kStopGrace
+  // after the stop is cut short and the chain goes on, so no run can hang in its ending.
   void CheckStop() {
-    if (ending) return;
+    if (ending) {
+      if (Now() - stop_since < kStopGrace) return;
+      stop_since = Now();
+      throw ExitProcedureEnded{};
+    }
     if (handler_depth > 0 && Now() - stop_since < kStopGrace) return;
     Terminate(stop_exit_code, nullptr);
   }
@@ -271,6 +278,7 @@ struct Machine::Impl {
     ending = true;
     exit_code = code_value;
     pending_report = report;
+    stop_since = Now();
     while (exit_procedure) {
       platform::ExitProcedure procedure = exit_procedure;
       exit_procedure = nullptr;

@@ -99,6 +99,29 @@ TEST(StopTest, EndsInsideTheChainSetTheCodeAndTheChainGoesOn) {
   }
 }
 
+void HangingExit() {
+  g_log.push_back("hangs");
+  SetCurrentExitProcedure(&LogExit);  // chains on to the one it replaced, then never returns
+  for (;;) Halt();
+}
+
+TEST(StopTest, AnExitProcedureThatHangsIsCutShortByTheTimeLimit) {
+  g_log.clear();
+  TestMachine m;
+  m.max_time = 2 * pc::kSecond;
+  g_machine = &m.machine();
+  int code = m.Run([] {
+    SetCurrentExitProcedure(&HangingExit);
+    EndProgram(3);
+  });
+  EXPECT_EQ(code, 3);  // the program's own code: the limit only cut the hang short
+  ASSERT_EQ(g_log.size(), 2u);
+  EXPECT_EQ(g_log[0], "hangs");
+  // Cut at the first interrupt point a second after the limit (Halt wakes each retrace).
+  EXPECT_GE(g_log[1], "exit at 3000");
+  EXPECT_LE(g_log[1], "exit at 3015");
+}
+
 TEST(StopTest, RealTimeFollowsTheHostClock) {
   TestMachine m;
   m.config.clock = pc::ClockKind::kRealTime;
