@@ -104,6 +104,19 @@ TEST(MachineTest, UserTickRunsAtTheBiosRateFromHaltLoops) {
   EXPECT_EQ(m.machine().BiosTickCount(), 12ull * 3600 * 1193181 / 65536 + 72);
 }
 
+TEST(MachineTest, BiosTicksWrapAtMidnightAndSetTheFlag) {
+  TestMachine m;
+  m.config.start_time = {23, 59, 59, 0};
+  uint32_t start_ticks = 0;
+  m.Run([&] {
+    start_ticks = m.machine().BiosTickCount();
+    Delay(2000);
+  });
+  EXPECT_EQ(start_ticks, 0x1800B0u - 17);  // 86399 s at 18.2065 ticks a second
+  EXPECT_EQ(m.machine().BiosTickCount(), 36u - 17);  // 36 ticks in 2 s
+  EXPECT_EQ(m.machine().GetMemory().Read8(0x470), 1);
+}
+
 TEST(MachineTest, ReadKeyReturnsTypedKeysThroughTheBiosBuffer) {
   TestMachine m;
   // 'a', Shift+'1', F1 (extended: 0 then its scan code), Esc.
