@@ -57,6 +57,11 @@ int16_t NoteLevel(uint16_t frequency, uint16_t period) {
   return level > kTopLevel ? kTopLevel : static_cast<int16_t>(level);
 }
 
+int16_t NextChannelLevel(int16_t current, int16_t level) {
+  const int16_t next = current > level ? static_cast<int16_t>(current - kLevelDecay) : level;
+  return next < 0 ? 0 : next;
+}
+
 void StartPlayer() {
   Speed = 6;
   Row = 0;
@@ -126,13 +131,7 @@ void PlayRow() {
       SetVoicePitch(c, frequency);
     }
 
-    const int16_t level = NoteLevel(frequency, period);
-    if (ChannelLevel[c] > level) {
-      ChannelLevel[c] = static_cast<int16_t>(ChannelLevel[c] - kLevelDecay);
-    } else {
-      ChannelLevel[c] = level;
-    }
-    if (ChannelLevel[c] < 0) ChannelLevel[c] = 0;
+    ChannelLevel[c] = NextChannelLevel(ChannelLevel[c], NoteLevel(frequency, period));
 
     switch (effect) {
       case kSetVolume:
