@@ -17,12 +17,14 @@ void Write32(Memory& m, uint32_t a, uint32_t v) {
 
 // US layout, set-1 make codes 00h-39h: the character without and with Shift (0: none).
 constexpr char kPlain[0x3A + 1] =
-    "\0\x1b" "1234567890-=\b\t"     // 00-0F
-    "qwertyuiop[]\r\0as"             // 10-1F
-    "dfghjkl;'`\0\\zxcv"             // 20-2F
-    "bnm,./\0*\0 ";                  // 30-39
+    "\0\x1b"
+    "1234567890-=\b\t"    // 00-0F
+    "qwertyuiop[]\r\0as"  // 10-1F
+    "dfghjkl;'`\0\\zxcv"  // 20-2F
+    "bnm,./\0*\0 ";       // 30-39
 constexpr char kShifted[0x3A + 1] =
-    "\0\x1b" "!@#$%^&*()_+\b\t"
+    "\0\x1b"
+    "!@#$%^&*()_+\b\t"
     "QWERTYUIOP{}\r\0AS"
     "DFGHJKL:\"~\0|ZXCV"
     "BNM<>?\0*\0 ";

@@ -6,7 +6,8 @@
 
 namespace pc {
 
-DosFiles::DosFiles(std::filesystem::path folder) : folder_(std::move(folder)), files_(kHandleCount) {}
+DosFiles::DosFiles(std::filesystem::path folder)
+    : folder_(std::move(folder)), files_(kHandleCount) {}
 DosFiles::~DosFiles() = default;
 
 bool DosFiles::IsBareName(std::string_view name) {
@@ -91,7 +92,8 @@ bool DosFiles::Close(uint16_t handle) {
 }
 
 int DosFiles::OpenCount() const {
-  return static_cast<int>(std::count_if(files_.begin(), files_.end(), [](auto& f) { return f != nullptr; }));
+  return static_cast<int>(
+      std::count_if(files_.begin(), files_.end(), [](auto& f) { return f != nullptr; }));
 }
 
 }  // namespace pc

@@ -77,12 +77,18 @@ struct Machine::Impl {
     for (uint32_t p = 0; p < 65536; ++p) {
       auto port = static_cast<uint16_t>(p);
       PortDevice d = kNone;
-      if (pic.HandlesPort(port)) d = kPic;
-      else if (pit.HandlesPort(port)) d = kPit;
-      else if (keyboard.HandlesPort(port)) d = kKeyboard;
-      else if (dma.HandlesPort(port)) d = kDmaPort;
-      else if (vga.HandlesPort(port)) d = kVgaPort;
-      else if (dsp && dsp->HandlesPort(port)) d = kDspPort;
+      if (pic.HandlesPort(port))
+        d = kPic;
+      else if (pit.HandlesPort(port))
+        d = kPit;
+      else if (keyboard.HandlesPort(port))
+        d = kKeyboard;
+      else if (dma.HandlesPort(port))
+        d = kDmaPort;
+      else if (vga.HandlesPort(port))
+        d = kVgaPort;
+      else if (dsp && dsp->HandlesPort(port))
+        d = kDspPort;
       ports[p] = d;
     }
     vga.SetTextScreenLeftCallback([this] {
@@ -159,16 +165,16 @@ struct Machine::Impl {
     return nullptr;
   }
 
-  FarPtr ReadVector(uint8_t v) const {
-    return {memory.Read16(v * 4u + 2), memory.Read16(v * 4u)};
-  }
+  FarPtr ReadVector(uint8_t v) const { return {memory.Read16(v * 4u + 2), memory.Read16(v * 4u)}; }
 
   // --- Trace -----------------------------------------------------------------------------
   template <typename... Args>
   void Trace(const char* format, Args... args) {
     char line[96];
     int n = std::snprintf(line, sizeof line, format, args...);
-    if (n > 0) trace(Now(), std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
+    if (n > 0)
+      trace(Now(),
+            std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
   }
 
   // --- Clocks ----------------------------------------------------------------------------
@@ -298,29 +304,46 @@ struct Machine::Impl {
   // --- Ports -----------------------------------------------------------------------------
   uint8_t ReadPort(uint16_t port) {
     switch (ports[port]) {
-      case kPic: return pic.ReadPort(port);
-      case kPit: return pit.ReadPort(port);
-      case kKeyboard: return keyboard.ReadPort(port);
-      case kVgaPort: return vga.ReadPort(port);
-      case kDmaPort: return dma.ReadPort(port);
+      case kPic:
+        return pic.ReadPort(port);
+      case kPit:
+        return pit.ReadPort(port);
+      case kKeyboard:
+        return keyboard.ReadPort(port);
+      case kVgaPort:
+        return vga.ReadPort(port);
+      case kDmaPort:
+        return dma.ReadPort(port);
       case kDspPort:
         dsp->Sync(Now());
         return dsp->ReadPort(port);
-      default: return 0xFF;
+      default:
+        return 0xFF;
     }
   }
   void WritePort(uint16_t port, uint8_t value) {
     switch (ports[port]) {
-      case kPic: pic.WritePort(port, value); break;
-      case kPit: pit.WritePort(port, value); break;
-      case kKeyboard: keyboard.WritePort(port, value); break;
-      case kVgaPort: vga.WritePort(port, value); break;
-      case kDmaPort: dma.WritePort(port, value); break;
+      case kPic:
+        pic.WritePort(port, value);
+        break;
+      case kPit:
+        pit.WritePort(port, value);
+        break;
+      case kKeyboard:
+        keyboard.WritePort(port, value);
+        break;
+      case kVgaPort:
+        vga.WritePort(port, value);
+        break;
+      case kDmaPort:
+        dma.WritePort(port, value);
+        break;
       case kDspPort:
         dsp->Sync(Now());
         dsp->WritePort(port, value);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -342,7 +365,8 @@ struct Machine::Impl {
       // Sleep until the slot and take the poll there, even if the host woke late: a late
       // wake-up must not make the program miss a retrace that is only 64 us long. The next
       // interrupt point catches up with the host clock.
-      std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(slot - machine_at_host_start));
+      std::this_thread::sleep_until(host_start +
+                                    std::chrono::nanoseconds(slot - machine_at_host_start));
     }
     scheduler.AdvanceTo(slot);
     Settle();
@@ -365,7 +389,8 @@ struct Machine::Impl {
       Point(0);
       return;
     }
-    auto duration = static_cast<Nanos>((static_cast<unsigned __int128>(display_bytes) * kSecond + rate - 1) / rate);
+    auto duration = static_cast<Nanos>(
+        (static_cast<unsigned __int128>(display_bytes) * kSecond + rate - 1) / rate);
     uint64_t done = 0;
     Spend(duration, [&](Nanos elapsed) {
       uint64_t upto = elapsed >= duration
@@ -451,7 +476,8 @@ void Machine::PressKeyNow(uint8_t scan_code) { ScheduleKey(impl_->Now(), scan_co
 void Machine::AddPeriodicHostTask(Nanos period, std::function<void()> action) {
   if (period <= 0 || !action) return;
   Impl& m = *impl_;
-  auto task = std::make_unique<Impl::HostTask>(Impl::HostTask{m.Now(), period, 0, std::move(action)});
+  auto task =
+      std::make_unique<Impl::HostTask>(Impl::HostTask{m.Now(), period, 0, std::move(action)});
   Impl::HostTask* t = task.get();
   m.host_tasks.push_back(std::move(task));
   // Each run is placed from the start, so the period never drifts.
@@ -482,7 +508,8 @@ StopReason Machine::StopRequested() const {
   return impl_->stop_requested.load() ? impl_->stop_reason : StopReason::kNone;
 }
 void Machine::SetMaxTime(Nanos limit, int exit_code) {
-  impl_->scheduler.Schedule(limit, [this, exit_code] { RequestStop(StopReason::kMaxTime, exit_code); });
+  impl_->scheduler.Schedule(limit,
+                            [this, exit_code] { RequestStop(StopReason::kMaxTime, exit_code); });
 }
 
 Nanos Machine::Now() const { return impl_->Now(); }
@@ -498,12 +525,15 @@ Pit8253& Machine::GetPit() { return impl_->pit; }
 KeyboardController& Machine::GetKeyboard() { return impl_->keyboard; }
 Machine::Cpu& Machine::GetCpu() { return impl_->cpu; }
 
-platform::FarPtr Machine::InterruptVector(uint8_t vector) const { return impl_->ReadVector(vector); }
+platform::FarPtr Machine::InterruptVector(uint8_t vector) const {
+  return impl_->ReadVector(vector);
+}
 uint8_t Machine::PicMask() const { return impl_->pic.Imr(); }
 uint32_t Machine::PitDivisor() const { return impl_->pit.Divisor(); }
 uint32_t Machine::BiosTickCount() const {
   const Memory& mem = impl_->memory;
-  return static_cast<uint32_t>(mem.Read16(kBdaTicks)) | static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16;
+  return static_cast<uint32_t>(mem.Read16(kBdaTicks)) |
+         static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16;
 }
 uint16_t Machine::BiosKeyBufferCount() const { return KeyBufferCount(impl_->memory); }
 uint64_t Machine::InterruptsDelivered(int irq) const {
@@ -634,7 +664,8 @@ bool Cpu::SeekFile(platform::FileHandle handle, uint32_t offset) {
   m.Point(m.config.costs.bios_or_dos_call);
   return m.files.Seek(handle, offset);
 }
-bool Cpu::ReadFile(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+bool Cpu::ReadFile(platform::FileHandle handle, void* buffer, uint16_t count,
+                   uint16_t& bytes_read) {
   m.Point(m.config.costs.bios_or_dos_call);
   return m.files.Read(handle, static_cast<uint8_t*>(buffer), count, bytes_read);
 }
@@ -728,8 +759,9 @@ void Cpu::Delay(uint16_t milliseconds) {
 
 void Cpu::MoveDwords(FarPtr destination, const void* source, uint32_t dword_count) {
   const auto* src = static_cast<const uint8_t*>(source);
-  m.StringStore(platform::PhysicalAddress(destination), uint64_t{dword_count} * 4,
-                [src](uint64_t offset, uint8_t* dst, uint64_t n) { std::memmove(dst, src + offset, n); });
+  m.StringStore(
+      platform::PhysicalAddress(destination), uint64_t{dword_count} * 4,
+      [src](uint64_t offset, uint8_t* dst, uint64_t n) { std::memmove(dst, src + offset, n); });
 }
 
 template <typename T>
@@ -742,10 +774,12 @@ static auto PatternFill(T value) {
 }
 
 void Cpu::StoreWords(FarPtr destination, uint16_t value, uint32_t word_count) {
-  m.StringStore(platform::PhysicalAddress(destination), uint64_t{word_count} * 2, PatternFill(value));
+  m.StringStore(platform::PhysicalAddress(destination), uint64_t{word_count} * 2,
+                PatternFill(value));
 }
 void Cpu::StoreDwords(FarPtr destination, uint32_t value, uint32_t dword_count) {
-  m.StringStore(platform::PhysicalAddress(destination), uint64_t{dword_count} * 4, PatternFill(value));
+  m.StringStore(platform::PhysicalAddress(destination), uint64_t{dword_count} * 4,
+                PatternFill(value));
 }
 
 }  // namespace pc

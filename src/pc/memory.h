@@ -17,7 +17,7 @@ class Memory {
   ~Memory();
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
-  uint8_t* Data();              // kAddressSpaceBytes + kGuardBytes bytes, physical address 0 first
+  uint8_t* Data();  // kAddressSpaceBytes + kGuardBytes bytes, physical address 0 first
   const uint8_t* Data() const;
   uint8_t Read8(uint32_t physical) const;
   void Write8(uint32_t physical, uint8_t value);

@@ -56,7 +56,7 @@ class Pit8253 {
   uint64_t periods_since_load_ = 0;
   uint64_t periods_total_ = 0;
   Scheduler::EventId next_event_ = 0;
-  uint8_t access_ = 3;       // access bits of the last control word for channel 0
+  uint8_t access_ = 3;  // access bits of the last control word for channel 0
   uint8_t mode_ = 2;
   bool write_high_next_ = false;
   uint8_t low_byte_ = 0;

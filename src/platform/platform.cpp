@@ -27,7 +27,9 @@ void OutPort(uint16_t port, uint8_t value) { Cpu().OutPort(port, value); }
 FarPtr CodeAddress(InterruptHandler handler) { return Cpu().CodeAddress(handler); }
 void CallInterruptHandler(FarPtr handler) { Cpu().CallInterruptHandler(handler); }
 FarPtr GetInterruptVector(uint8_t vector) { return Cpu().GetInterruptVector(vector); }
-void SetInterruptVector(uint8_t vector, FarPtr handler) { Cpu().SetInterruptVector(vector, handler); }
+void SetInterruptVector(uint8_t vector, FarPtr handler) {
+  Cpu().SetInterruptVector(vector, handler);
+}
 
 ExitProcedure CurrentExitProcedure() { return Cpu().CurrentExitProcedure(); }
 void SetCurrentExitProcedure(ExitProcedure procedure) { Cpu().SetCurrentExitProcedure(procedure); }
@@ -50,7 +52,9 @@ void SetVideoMode(uint8_t mode) { Cpu().SetVideoMode(mode); }
 void SetDacRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   Cpu().SetDacRegister(index, red, green, blue);
 }
-void SetDacBlock(uint16_t first, uint16_t count, const uint8_t* rgb) { Cpu().SetDacBlock(first, count, rgb); }
+void SetDacBlock(uint16_t first, uint16_t count, const uint8_t* rgb) {
+  Cpu().SetDacBlock(first, count, rgb);
+}
 
 void ConsoleWrite(std::string_view text) { Cpu().ConsoleWrite(text); }
 void ConsoleWriteLine(std::string_view text) { Cpu().ConsoleWriteLine(text); }

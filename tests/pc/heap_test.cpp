@@ -51,11 +51,11 @@ TEST(HeapTest, WrongReleasesNeverHandOutMemoryTwiceOrOutside) {
   auto a = heap.Allocate(160);
   ASSERT_TRUE(a);
   heap.Release(*a, 80);
-  heap.Release(*a, 80);                  // twice
-  heap.Release(kBase - 64, 96);          // starts below the region
-  heap.Release(kBase + 128, 1000);       // runs past its end
-  heap.Release(0x90000, 32);             // wholly outside
-  EXPECT_EQ(heap.FreeBytes(), 112u);     // [base, base+80) and [base+128, base+160)
+  heap.Release(*a, 80);               // twice
+  heap.Release(kBase - 64, 96);       // starts below the region
+  heap.Release(kBase + 128, 1000);    // runs past its end
+  heap.Release(0x90000, 32);          // wholly outside
+  EXPECT_EQ(heap.FreeBytes(), 112u);  // [base, base+80) and [base+128, base+160)
   EXPECT_EQ(heap.LargestFreeBlock(), 80u);
   EXPECT_FALSE(heap.Allocate(0xFFFFFFFFu).has_value());
 }

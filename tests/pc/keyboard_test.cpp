@@ -17,7 +17,7 @@ TEST(KeyboardTest, EachCodeRaisesIrq1WhenItBecomesCurrent) {
   EXPECT_EQ(kbc.ReadPort(0x60), 0x01);
   EXPECT_EQ(kbc.ReadPort(0x60), 0x01);  // a second read gives the same code
   pic.WritePort(0x20, 0x20);
-  EXPECT_EQ(pic.PendingIrq(), -1);      // the next byte is still on its way
+  EXPECT_EQ(pic.PendingIrq(), -1);  // the next byte is still on its way
   s.AdvanceTo(KeyboardController::kByteTime);
   s.RunDue();
   EXPECT_EQ(pic.Acknowledge(), 1);

@@ -8,8 +8,8 @@ namespace {
 // One step of a table: raise lines, write ports, then check what the CPU would be given.
 struct Step {
   enum Kind { kRaise, kLower, kWrite, kAck } kind;
-  int a;       // line, or port
-  int b = 0;   // value for writes
+  int a;               // line, or port
+  int b = 0;           // value for writes
   int expect_pending;  // PendingIrq() after the step
 };
 
@@ -18,10 +18,18 @@ void RunSteps(Pic8259& pic, std::initializer_list<Step> steps) {
   for (const Step& s : steps) {
     SCOPED_TRACE(i++);
     switch (s.kind) {
-      case Step::kRaise: pic.RaiseIrq(s.a); break;
-      case Step::kLower: pic.LowerIrq(s.a); break;
-      case Step::kWrite: pic.WritePort(static_cast<uint16_t>(s.a), static_cast<uint8_t>(s.b)); break;
-      case Step::kAck: EXPECT_EQ(pic.Acknowledge(), s.a); break;
+      case Step::kRaise:
+        pic.RaiseIrq(s.a);
+        break;
+      case Step::kLower:
+        pic.LowerIrq(s.a);
+        break;
+      case Step::kWrite:
+        pic.WritePort(static_cast<uint16_t>(s.a), static_cast<uint8_t>(s.b));
+        break;
+      case Step::kAck:
+        EXPECT_EQ(pic.Acknowledge(), s.a);
+        break;
     }
     EXPECT_EQ(pic.PendingIrq(), s.expect_pending);
   }
@@ -29,19 +37,20 @@ void RunSteps(Pic8259& pic, std::initializer_list<Step> steps) {
 
 TEST(PicTest, PriorityMaskingInServiceAndEoi) {
   Pic8259 pic;
-  RunSteps(pic, {
-      {Step::kRaise, 7, 0, -1},           // IRQ 7 is masked at power-on
-      {Step::kWrite, 0x21, 0x38, 7},      // unmask 7 (mask 38h): the held request is taken
-      {Step::kRaise, 1, 0, 1},            // keyboard beats IRQ 7
-      {Step::kAck, 1, 0, -1},             // IRQ 1 in service holds back 7
-      {Step::kRaise, 0, 0, 0},            // the timer outranks what is in service
-      {Step::kAck, 0, 0, -1},
-      {Step::kWrite, 0x20, 0x20, -1},     // EOI ends IRQ 0; IRQ 1 still in service
-      {Step::kWrite, 0x20, 0x20, 7},      // EOI ends IRQ 1; now 7
-      {Step::kAck, 7, 0, -1},
-      {Step::kWrite, 0x20, 0x20, -1},
-      {Step::kWrite, 0x20, 0x20, -1},     // EOI with nothing in service: nothing
-  });
+  RunSteps(pic,
+           {
+               {Step::kRaise, 7, 0, -1},       // IRQ 7 is masked at power-on
+               {Step::kWrite, 0x21, 0x38, 7},  // unmask 7 (mask 38h): the held request is taken
+               {Step::kRaise, 1, 0, 1},        // keyboard beats IRQ 7
+               {Step::kAck, 1, 0, -1},         // IRQ 1 in service holds back 7
+               {Step::kRaise, 0, 0, 0},        // the timer outranks what is in service
+               {Step::kAck, 0, 0, -1},
+               {Step::kWrite, 0x20, 0x20, -1},  // EOI ends IRQ 0; IRQ 1 still in service
+               {Step::kWrite, 0x20, 0x20, 7},   // EOI ends IRQ 1; now 7
+               {Step::kAck, 7, 0, -1},
+               {Step::kWrite, 0x20, 0x20, -1},
+               {Step::kWrite, 0x20, 0x20, -1},  // EOI with nothing in service: nothing
+           });
   EXPECT_EQ(pic.Isr(), 0);
   EXPECT_EQ(pic.Irr(), 0);
 }
@@ -64,7 +73,7 @@ TEST(PicTest, PortReadsGiveMaskAndOcw3SelectsIrrOrIsr) {
   EXPECT_EQ(pic.ReadPort(0x21), Pic8259::kPowerOnMask);
   pic.RaiseIrq(0);
   pic.RaiseIrq(1);
-  pic.Acknowledge();  // 0 in service, 1 requested
+  pic.Acknowledge();                    // 0 in service, 1 requested
   EXPECT_EQ(pic.ReadPort(0x20), 0x02);  // IRR after power-on
   pic.WritePort(0x20, 0x0B);
   EXPECT_EQ(pic.ReadPort(0x20), 0x01);  // ISR

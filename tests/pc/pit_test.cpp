@@ -51,8 +51,8 @@ TEST(PitTest, RateAndExactCountFromTheDivisor) {
     EXPECT_EQ(pit.Divisor(), divisor);
     RunUntil(s, c.run);
     // No drift: exactly floor(t * 1193181 / divisor) edges.
-    uint64_t expected = static_cast<uint64_t>(
-        static_cast<unsigned __int128>(c.run) * Pit8253::kInputHz / (divisor * kSecond));
+    uint64_t expected = static_cast<uint64_t>(static_cast<unsigned __int128>(c.run) *
+                                              Pit8253::kInputHz / (divisor * kSecond));
     EXPECT_EQ(irq.times.size(), expected);
     // And the rate of the last second is the nominal one (1193181/23863 = 50.0013 Hz,
     // 1193181/65536 = 18.2065 Hz).

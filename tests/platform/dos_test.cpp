@@ -23,10 +23,18 @@ TEST(DosTest, OnlyBareNamesInTheMountedFolderOpen) {
     bool opens;
   };
   const Case cases[] = {
-      {"karvonia.dat", true}, {"KARVONIA.DAT", true}, {"Karvonia.Dat", true},
-      {"karvonia.da", false}, {"", false},            {"sub", false},
-      {"sub/inner.dat", false}, {"sub\\inner.dat", false}, {"../karvonia.dat", false},
-      {"..", false},          {"C:karvonia.dat", false}, {"karv*.dat", false},
+      {"karvonia.dat", true},
+      {"KARVONIA.DAT", true},
+      {"Karvonia.Dat", true},
+      {"karvonia.da", false},
+      {"", false},
+      {"sub", false},
+      {"sub/inner.dat", false},
+      {"sub\\inner.dat", false},
+      {"../karvonia.dat", false},
+      {"..", false},
+      {"C:karvonia.dat", false},
+      {"karv*.dat", false},
   };
   m.Run([&] {
     for (const Case& c : cases) {
@@ -177,7 +185,8 @@ TEST(DosTest, StoresFillTheirPatternAndStopAtTheGuard) {
     StoreDwords({0xF000, 0xFFF0}, 0x01020304u, 0x10000000u);  // runs past the guard: clipped
   });
   const uint8_t words[] = {0, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0};
-  EXPECT_EQ(std::vector<uint8_t>(mem + 0x50000, mem + 0x50008), std::vector<uint8_t>(words, words + 8));
+  EXPECT_EQ(std::vector<uint8_t>(mem + 0x50000, mem + 0x50008),
+            std::vector<uint8_t>(words, words + 8));
   EXPECT_EQ(mem[0x50010], 0xDD);
   EXPECT_EQ(mem[0x50017], 0xAA);
   EXPECT_EQ(mem[0xFFFF0], 0x04);

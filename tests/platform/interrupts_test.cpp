@@ -99,7 +99,8 @@ TEST(InterruptsTest, NestingFollowsTheFlagAndThePriorities) {
     flag_after = InterruptsEnabled();
     g_events.push_back("main");
   });
-  EXPECT_EQ(g_events, (std::vector<std::string>{"cli", "3 in", "IF clear", "2", "3 out", "5", "main"}));
+  EXPECT_EQ(g_events,
+            (std::vector<std::string>{"cli", "3 in", "IF clear", "2", "3 out", "5", "main"}));
   EXPECT_TRUE(flag_after);
   EXPECT_EQ(m.machine().InterruptsDelivered(3), 1u);
 }

@@ -1,10 +1,11 @@
 // The machine as the program sees it through the platform operations.
+#include "pc/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "pc/pic.h"
 #include "platform/platform.h"
 #include "support/test_machine.h"
@@ -112,7 +113,7 @@ TEST(MachineTest, BiosTicksWrapAtMidnightAndSetTheFlag) {
     start_ticks = m.machine().BiosTickCount();
     Delay(2000);
   });
-  EXPECT_EQ(start_ticks, 0x1800B0u - 17);  // 86399 s at 18.2065 ticks a second
+  EXPECT_EQ(start_ticks, 0x1800B0u - 17);            // 86399 s at 18.2065 ticks a second
   EXPECT_EQ(m.machine().BiosTickCount(), 36u - 17);  // 36 ticks in 2 s
   EXPECT_EQ(m.machine().GetMemory().Read8(0x470), 1);
 }
@@ -151,7 +152,8 @@ TEST(MachineTest, CodeAddressesAreStableAndCallsFindTheirHandler) {
     CallInterruptHandler(a1);
     CallInterruptHandler(b);
     CallInterruptHandler({a1.segment, static_cast<uint16_t>(a1.offset + 1)});  // no handler
-    CallInterruptHandler({static_cast<uint16_t>(b.segment + 1), static_cast<uint16_t>(b.offset - 16)});  // same place
+    CallInterruptHandler({static_cast<uint16_t>(b.segment + 1),
+                          static_cast<uint16_t>(b.offset - 16)});  // same place
     flag_inside_restored = InterruptsEnabled();
   });
   EXPECT_EQ(a1, a2);

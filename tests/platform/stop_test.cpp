@@ -17,7 +17,9 @@ using namespace platform;
 
 std::vector<std::string> g_log;
 pc::Machine* g_machine = nullptr;
-void LogExit() { g_log.push_back("exit at " + std::to_string(g_machine->Now() / pc::kMillisecond)); }
+void LogExit() {
+  g_log.push_back("exit at " + std::to_string(g_machine->Now() / pc::kMillisecond));
+}
 void StuckHandler() {
   for (;;) InPort(0x21);  // never returns and never sends its EOI
 }
@@ -82,7 +84,8 @@ TEST(StopTest, EndsInsideTheChainSetTheCodeAndTheChainGoesOn) {
     int code;
     std::string report;
   };
-  const Case cases[] = {{&EndAgainExit, 7, ""}, {&AllocatingExit, 203, "Runtime error 203: heap overflow"}};
+  const Case cases[] = {{&EndAgainExit, 7, ""},
+                        {&AllocatingExit, 203, "Runtime error 203: heap overflow"}};
   for (const Case& c : cases) {
     g_log.clear();
     g_first = c.exit;
