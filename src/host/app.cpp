@@ -1,5 +1,6 @@
 #include "host/app.h"
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,11 @@ int RunKarvonia(int argc, char** argv) {
   const bool outputs_ok = outputs.Finish();
 
   if (audio && options.verbose) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
+  if (window) {
+    audio.reset();
+    window.reset();
+    SDL_Quit();
+  }
   if (!outputs_ok) {
     std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
     return kExitHostFailure;
