@@ -764,12 +764,23 @@ void Cpu::MoveDwords(FarPtr destination, const void* source, uint32_t dword_coun
       [src](uint64_t offset, uint8_t* dst, uint64_t n) { std::memmove(dst, src + offset, n); });
 }
 
+// Byte k of the store is byte (k mod size) of the value, low byte first, wherever a piece of
+// the store begins. A value of equal bytes is a memset; otherwise the bytes up to the next
+// whole value go one by one and the rest is the value's bytes copied a unit at a time.
 template <typename T>
 static auto PatternFill(T value) {
   return [value](uint64_t offset, uint8_t* dst, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) {
-      dst[i] = static_cast<uint8_t>(value >> (8 * ((offset + i) % sizeof(T))));
+    uint8_t bytes[sizeof(T)];
+    for (size_t k = 0; k < sizeof(T); ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+    constexpr T kOnes = static_cast<T>(static_cast<T>(~T{0}) / 0xFF);  // 0101h, 01010101h
+    if (value == static_cast<T>(bytes[0] * kOnes)) {
+      std::memset(dst, bytes[0], n);
+      return;
     }
+    uint64_t i = 0;
+    for (; i < n && (offset + i) % sizeof(T) != 0; ++i) dst[i] = bytes[(offset + i) % sizeof(T)];
+    for (; i + sizeof(T) <= n; i += sizeof(T)) std::memcpy(dst + i, bytes, sizeof(T));
+    for (size_t k = 0; i < n; ++i, ++k) dst[i] = bytes[k];
   };
 }
 
