@@ -336,6 +336,8 @@ TEST(SongPreview, LoopsAsTheLoaderRegistersThem) {
 
 TEST(SongErrors, FaultsAreReportedWithTheirLine) {
   const std::string empty = "--- .. ... | --- .. ... | --- .. ... | --- .. ...";
+  std::string rows63;
+  for (int r = 0; r < 63; ++r) rows63 += empty + "\n";
   struct {
     const char* what;
     std::string text;
@@ -356,8 +358,9 @@ TEST(SongErrors, FaultsAreReportedWithTheirLine) {
       {"cell of two fields", SmallSong("C-2 01 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: a cell is"},
       {"row number", SmallSong("05 " + empty), "t.txt:9: row number 05 out of sequence"},
       {"short pattern", SmallSong(empty, "pattern 1\n" + empty + "\nend\norder 1"), "t.txt:8: pattern 1 has 1 rows"},
-      {"missing pattern", SmallSong(empty, "pattern 2\nend"), "t.txt:8: pattern 2 has 0 rows"},
-      {"no end", "sample 1\n  wave sine\n  cycle 32\n  length 64\n", "t.txt:1: block has no closing"},
+      {"missing pattern", SmallSong(empty, "pattern 2\n" + rows63 + empty + "\nend"), "t.txt:8: pattern 1 is missing"},
+      {"no end", SmallSong() + "pattern 1\n" + empty, "t.txt:75: block has no closing"},
+      {"statement inside a block", SmallSong(empty, "pattern 1\nsample 2\n  wave noise\n  length 64\n  loop 32 32\nend"), "t.txt:9: \"sample\" inside the pattern begun on line 8"},
       {"loop not whole cycles", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 48 64\nend"), "t.txt:12: sample 2: loop start and length must be whole cycles"},
       {"loop in the decay", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  decay 200\n  sustain 50\n  length 256\n  loop 64 64\nend"), "t.txt:14: sample 2: loop starts before"},
       {"vibrato without a cycle", SmallSong(empty, "sample 2\n  wave sine\n  pitch 440\n  vibrato 256 20\n  length 256\nend"), "t.txt:11: sample 2: a vibrato needs a cycle"},
@@ -370,13 +373,15 @@ TEST(SongErrors, FaultsAreReportedWithTheirLine) {
       {"bad wave", SmallSong(empty, "sample 2\n  wave organ\n  length 256\nend"), "t.txt:9: wave must be"},
       {"unknown setting", SmallSong(empty, "sample 2\n  wave noise\n  volume 64\n  length 256\nend"), "t.txt:10: unknown sample setting"},
       {"order names no pattern", SmallSong(empty, "order 3"), "t.txt:8: order names pattern 3"},
-      {"too big", SmallSong(empty, "sample 2\n  wave noise\n  length 65532\nend\nsample 3\n  wave noise\n  length 65532\nend"), "t.txt:83: the module takes 133434 bytes"},
+      {"too big", SmallSong(empty, "sample 2\n  wave noise\n  length 65532\nend\nsample 3\n  wave noise\n  length 65532\nend"), "t.txt:82: the module takes 133434 bytes"},
   };
   for (const auto& c : kCases) {
     const auto r = song::BuildModuleFromText(c.text, "t.txt");
     ASSERT_FALSE(r.errors.empty()) << c.what;
     EXPECT_EQ(r.errors.front().substr(0, c.expected.size()), c.expected) << c.what << ": " << r.errors.front();
     EXPECT_TRUE(r.module.empty()) << c.what;
+    // One fault, one message: nothing that merely follows from it.
+    EXPECT_EQ(r.errors.size(), 1u) << c.what << ": " << r.errors.back();
   }
 }
 

@@ -134,31 +134,35 @@ class Compiler {
   BuildResult Run(std::string_view text) {
     int line_no = 0;
     size_t pos = 0;
-    while (pos <= text.size()) {
+    while (pos < text.size()) {
       size_t nl = text.find('\n', pos);
       if (nl == std::string_view::npos) nl = text.size();
       ++line_no;
       Line(line_no, text.substr(pos, nl - pos));
       pos = nl + 1;
     }
+    line_no = std::max(line_no, 1);
     if (state_ != State::kTop) Error(block_line_, "block has no closing \"end\"");
     if (state_ == State::kSample) FinishSample();
-    if (state_ == State::kPattern) FinishPattern();
+    if (state_ == State::kPattern) FinishPattern(/*closed=*/false);
     Assemble(line_no);
-    if (!result_.errors.empty()) result_.module.clear();
+    if (!errors_.empty()) result_.module.clear();
+    // Reported in source order, whichever check found them.
+    for (auto* list : {&errors_, &warnings_}) {
+      std::stable_sort(list->begin(), list->end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto& out = list == &errors_ ? result_.errors : result_.warnings;
+      for (const auto& [line, message] : *list)
+        out.push_back(source_ + ":" + std::to_string(line) + ": " + message);
+    }
     return std::move(result_);
   }
 
  private:
   enum class State { kTop, kSample, kPattern };
 
-  void Error(int line, const std::string& message) {
-    result_.errors.push_back(std::string(source_) + ":" + std::to_string(line) + ": " + message);
-  }
-  void Warning(int line, const std::string& message) {
-    result_.warnings.push_back(std::string(source_) + ":" + std::to_string(line) + ": " +
-                               message);
-  }
+  void Error(int line, const std::string& message) { errors_.emplace_back(line, message); }
+  void Warning(int line, const std::string& message) { warnings_.emplace_back(line, message); }
 
   void Line(int no, std::string_view raw) {
     std::string_view text = raw;
@@ -179,6 +183,18 @@ class Compiler {
       else Error(no, "\"end\" without a sample or pattern to close");
       state_ = State::kTop;
       return;
+    }
+    if (state_ != State::kTop) {
+      // A statement inside a block: the block lacks its "end". Close it and go on.
+      const std::string first = Words(line)[0];
+      if (first == "sample" || first == "pattern" || first == "order" || first == "title") {
+        Error(no, "\"" + first + "\" inside the " +
+                      (state_ == State::kSample ? "sample" : "pattern") + " begun on line " +
+                      std::to_string(block_line_) + ": close that with \"end\" first");
+        if (state_ == State::kSample) FinishSample();
+        else FinishPattern(/*closed=*/false);
+        state_ = State::kTop;
+      }
     }
     switch (state_) {
       case State::kTop: TopLine(no, line); break;
@@ -214,6 +230,7 @@ class Compiler {
       times_.clear();
       rate_note_ = 12;  // C-2
       has_pitch_ = false;
+      sample_faulty_ = false;
     } else if (w[0] == "pattern") {
       auto n = w.size() == 2 ? ParseNumber(w[1]) : std::nullopt;
       if (!n || *n > 63) return Error(no, "pattern needs one number from 0 to 63");
@@ -252,6 +269,12 @@ class Compiler {
   }
 
   void SampleLine(int no, const std::string& line) {
+    const size_t errors_before = errors_.size();
+    SampleSetting(no, line);
+    if (errors_.size() != errors_before) sample_faulty_ = true;
+  }
+
+  void SampleSetting(int no, const std::string& line) {
     const auto w = Words(line);
     Patch& p = sample_.patch;
     const std::string& key = w[0];
@@ -358,6 +381,8 @@ class Compiler {
     Patch& p = sample_.patch;
     const int no = sample_.line;
     const std::string who = "sample " + std::to_string(current_sample_) + ": ";
+    defined_samples_.insert(current_sample_);  // also when faulty: no follow-on errors
+    if (sample_faulty_) return;  // its settings' errors are reported; the rest would follow from them
     p.rate_hz = kClock / kPeriods[rate_note_];
     p.attack_bytes = Bytes("attack1", false, p.rate_hz);
     p.decay_bytes = Bytes("decay1", false, p.rate_hz);
@@ -426,7 +451,6 @@ class Compiler {
     }
     if (ok && p.attack_bytes + p.decay_bytes + p.release_bytes > p.length_bytes)
       Warning(no, who + "attack, decay and release are longer than the sample");
-    defined_samples_.insert(current_sample_);  // also when faulty: no follow-on errors
     if (ok) {
       sample_.sound = Synthesise(p);
       CheckSound(no, who);
@@ -466,23 +490,28 @@ class Compiler {
     if (digits > 0 && digits < rest.size() && rest[digits] == ' ') {
       auto n = ParseNumber(rest.substr(0, digits));
       if (!n || static_cast<int>(*n) != row)
-        return Error(no, "row number " + std::string(rest.substr(0, digits)) +
-                             " out of sequence (expected " + std::to_string(row) + ")");
+        Error(no, "row number " + std::string(rest.substr(0, digits)) + " out of sequence (expected " +
+                      std::to_string(row) + ")");
       rest = rest.substr(digits);
     }
     if (row >= kRows) return Error(no, "pattern has more than 64 rows");
-    std::array<Cell, 4> cells{};
+    // A faulty row still counts as a row, so that it is the only error reported.
+    std::array<Cell, 4>& cells = pattern_.rows.emplace_back();
     size_t start = 0;
     for (int c = 0; c < 4; ++c) {
       size_t bar = rest.find('|', start);
-      if ((bar == std::string_view::npos) != (c == 3))
+      if ((bar == std::string_view::npos) != (c == 3)) {
+        cells = {};
         return Error(no, "a row has four cells separated by '|'");
+      }
       std::string_view cell_text =
           rest.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-      if (!ParseCell(no, c + 1, cell_text, cells[c])) return;
+      if (!ParseCell(no, c + 1, cell_text, cells[c])) {
+        cells[c] = {};
+        return;
+      }
       start = bar + 1;
     }
-    pattern_.rows.push_back(cells);
   }
 
   bool ParseCell(int no, int channel, std::string_view text, Cell& cell) {
@@ -559,8 +588,9 @@ class Compiler {
     return true;
   }
 
-  void FinishPattern() {
-    if (pattern_.rows.size() != kRows)
+  // A pattern without its "end" has that error already; its row count is not checked.
+  void FinishPattern(bool closed = true) {
+    if (closed && pattern_.rows.size() != kRows)
       Error(pattern_.line, "pattern " + std::to_string(current_pattern_) + " has " +
                                std::to_string(pattern_.rows.size()) + " rows; a pattern has 64");
     while (pattern_.rows.size() < kRows) pattern_.rows.push_back({});
@@ -588,7 +618,7 @@ class Compiler {
             Warning(c.line, "B jumps to position " + std::to_string(c.param) +
                                 " beyond the order's end: the song stops there");
         }
-    if (!result_.errors.empty()) return;
+    if (!errors_.empty()) return;
 
     size_t sample_bytes = 0;
     for (const auto& [n, s] : samples_) sample_bytes += s.sound.size() + 2;
@@ -650,6 +680,7 @@ class Compiler {
 
   std::string source_;
   BuildResult result_;
+  std::vector<std::pair<int, std::string>> errors_, warnings_;  // line, message
   State state_ = State::kTop;
   int block_line_ = 0;
   std::string title_;
@@ -662,6 +693,7 @@ class Compiler {
   std::map<std::string, std::pair<Time, int>> times_;
   int rate_note_ = 12;
   bool has_pitch_ = false;
+  bool sample_faulty_ = false;
   int current_pattern_ = 0;
   Pattern pattern_;
 };
