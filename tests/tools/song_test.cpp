@@ -1,5 +1,7 @@
 // The song compiler: our tune builds into a module the show can play, the
 // synthesiser is bit-exact, and faults in a song text are reported by line.
+#include "song/song.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "song/preview.h"
-#include "song/song.h"
 #include "song/synth.h"
 
 namespace {
@@ -48,15 +49,14 @@ std::string ReadSong() {
 std::string SmallSong(const std::string& row0 = "C-2 01 ... | --- .. ... | --- .. ... | --- .. ...",
                       const std::string& extra = "") {
   std::string s =
-      "title \"test\"\n"                    // line 1
-      "sample 1 \"tone\"\n"                 // line 2
-      "  wave square\n"                     // line 3
-      "  cycle 32\n"                        // line 4
-      "  length 256\n"                      // line 5
-      "  loop 64 64\n"                      // line 6
-      "end\n"                               // line 7
-      + extra + (extra.empty() ? "" : "\n") +
-      "pattern 0\n" + row0 + "\n";
+      "title \"test\"\n"     // line 1
+      "sample 1 \"tone\"\n"  // line 2
+      "  wave square\n"      // line 3
+      "  cycle 32\n"         // line 4
+      "  length 256\n"       // line 5
+      "  loop 64 64\n"       // line 6
+      "end\n"                // line 7
+      + extra + (extra.empty() ? "" : "\n") + "pattern 0\n" + row0 + "\n";
   for (int r = 1; r < 64; ++r) s += "--- .. ... | --- .. ... | --- .. ... | --- .. ...\n";
   s += "end\norder 0\n";
   return s;
@@ -165,7 +165,8 @@ TEST(SongTune, EveryLoopAsTheShowPlaysItJoinsSmoothly) {
     ASSERT_LT(ls, loop_end);
     ASSERT_LE(loop_end, mem_len);
     int steepest = 0;
-    for (uint32_t j = ls + 1; j < loop_end; ++j) steepest = std::max(steepest, std::abs(mem[j] - mem[j - 1]));
+    for (uint32_t j = ls + 1; j < loop_end; ++j)
+      steepest = std::max(steepest, std::abs(mem[j] - mem[j - 1]));
     EXPECT_LE(std::abs(mem[ls] - mem[loop_end - 1]), steepest + 2);
     EXPECT_EQ(m[at], 0);
     EXPECT_EQ(m[at + 1], 0);
@@ -208,7 +209,8 @@ TEST(SongSynth, PatchesGiveTheSameBytesEverywhere) {
   kick.pitch_hz = 170, kick.sweep_to_hz = 42, kick.sweep_half_bytes = 150;
   kick.decay_bytes = 1500, kick.sustain_percent = 0;
   song::Patch hat = patch(song::Wave::kNoise);
-  hat.rate_hz = 16574, hat.highpass_hz = 5000, hat.poles = 2, hat.seed = 11, hat.release_bytes = 600;
+  hat.rate_hz = 16574, hat.highpass_hz = 5000, hat.poles = 2, hat.seed = 11,
+  hat.release_bytes = 600;
   song::Patch snare = patch(song::Wave::kTriangle);
   snare.pitch_hz = 200, snare.noise_percent = 60, snare.amp_percent = 80, snare.seed = 7;
   song::Patch saw = patch(song::Wave::kSaw);
@@ -222,8 +224,8 @@ TEST(SongSynth, PatchesGiveTheSameBytesEverywhere) {
     const song::Patch& patch;
     uint32_t crc;
   } const kCases[] = {
-      {"sine", sine, 0xe39ac550},  {"square", square, 0xe9df7fc1}, {"kick", kick, 0x65ca05c0},
-      {"hat", hat, 0xecd40316},    {"snare", snare, 0x273ced2f},   {"saw", saw, 0x67baf99d},
+      {"sine", sine, 0xe39ac550},       {"square", square, 0xe9df7fc1}, {"kick", kick, 0x65ca05c0},
+      {"hat", hat, 0xecd40316},         {"snare", snare, 0x273ced2f},   {"saw", saw, 0x67baf99d},
       {"vibrato", vibrato, 0xf1f2427c},
   };
   for (const auto& c : kCases) {
@@ -257,7 +259,7 @@ TEST(SongSynth, ShapesFollowTheirSettings) {
   EXPECT_EQ(env[8], 127);  // top of the attack
   EXPECT_EQ(env[16], 64);  // sustain 50 %
   EXPECT_EQ(env[40], 64);
-  EXPECT_LE(env[63], 2);   // released
+  EXPECT_LE(env[63], 2);  // released
 }
 
 // A vibrato repeats exactly with its period (so a loop of whole periods is
@@ -295,9 +297,9 @@ TEST(SongModule, CellsRecordsAndOrderAreLaidOutAsTrackersRead) {
   EXPECT_EQ(m[954], 0);
   const uint8_t* cells = &m[kHeader];
   EXPECT_EQ(std::vector<uint8_t>(cells, cells + 16),
-            (std::vector<uint8_t>{0x13, 0x58, 0x1C, 0x10,    // sample 17, period 856, C10
-                                  0x00, 0x78, 0x0D, 0x12,    // period 120, D12
-                                  0x00, 0x00, 0x0F, 0x7D,    // F7D
+            (std::vector<uint8_t>{0x13, 0x58, 0x1C, 0x10,     // sample 17, period 856, C10
+                                  0x00, 0x78, 0x0D, 0x12,     // period 120, D12
+                                  0x00, 0x00, 0x0F, 0x7D,     // F7D
                                   0x01, 0x53, 0x1B, 0x00}));  // sample 1, period 339, B00
   // Sample 1: 256 bytes of sound after 2 lead bytes = 129 words; the loop
   // 64..127 of the sound is written as start 32 words, length 33 words.
@@ -334,6 +336,21 @@ TEST(SongPreview, LoopsAsTheLoaderRegistersThem) {
   EXPECT_EQ(song::RenderPreview(looped, 1, 0), std::vector<uint8_t>(song::kPreviewRateHz, 0));
 }
 
+TEST(SongPreview, WavFileHoldsTheBytesAsEightBitMono) {
+  const auto f = song::WavFile({0, 128, 255}, 22222);
+  ASSERT_EQ(f.size(), 47u);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+  EXPECT_EQ(f[4], 39);  // file size less 8
+  EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(f[20] | f[21] << 8, 1);      // PCM
+  EXPECT_EQ(f[22] | f[23] << 8, 1);      // mono
+  EXPECT_EQ(f[24] | f[25] << 8, 22222);  // rate
+  EXPECT_EQ(f[34] | f[35] << 8, 8);      // bits
+  EXPECT_EQ(std::string(f.begin() + 36, f.begin() + 40), "data");
+  EXPECT_EQ(f[40], 3);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 44, f.end()), (std::vector<uint8_t>{0, 128, 255}));
+}
+
 TEST(SongErrors, FaultsAreReportedWithTheirLine) {
   const std::string empty = "--- .. ... | --- .. ... | --- .. ... | --- .. ...";
   std::string rows63;
@@ -344,41 +361,84 @@ TEST(SongErrors, FaultsAreReportedWithTheirLine) {
     std::string expected;  // start of the first error
   } const kCases[] = {
       {"unknown statement", SmallSong(empty, "tempo 125"), "t.txt:8: unknown statement"},
-      {"note name", SmallSong("H-2 01 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: \"H-2\""},
-      {"octave 4", SmallSong("--- .. ... | C-4 01 ... | --- .. ... | --- .. ..."), "t.txt:9: channel 2: \"C-4\""},
-      {"effect not played", SmallSong("C-2 01 401 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: effect \"401\""},
-      {"volume above 16", SmallSong("C-2 01 C11 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: volume C11"},
-      {"break past 63", SmallSong("--- .. ... | --- .. ... | --- .. D64 | --- .. ..."), "t.txt:9: channel 3: break D64"},
-      {"break not decimal", SmallSong("--- .. ... | --- .. ... | --- .. D1A | --- .. ..."), "t.txt:9: channel 3: break D1A"},
-      {"speed 0", SmallSong("--- .. F00 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: F00"},
-      {"sample without note", SmallSong("--- 01 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: a sample number needs a note"},
-      {"sample 32", SmallSong("C-2 32 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: \"32\""},
-      {"undefined sample", SmallSong("C-2 05 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: sample 5 is not defined"},
-      {"three cells", SmallSong("C-2 01 ... | --- .. ... | --- .. ..."), "t.txt:9: a row has four cells"},
-      {"cell of two fields", SmallSong("C-2 01 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: a cell is"},
+      {"note name", SmallSong("H-2 01 ... | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: \"H-2\""},
+      {"octave 4", SmallSong("--- .. ... | C-4 01 ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 2: \"C-4\""},
+      {"effect not played", SmallSong("C-2 01 401 | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: effect \"401\""},
+      {"volume above 16", SmallSong("C-2 01 C11 | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: volume C11"},
+      {"break past 63", SmallSong("--- .. ... | --- .. ... | --- .. D64 | --- .. ..."),
+       "t.txt:9: channel 3: break D64"},
+      {"break not decimal", SmallSong("--- .. ... | --- .. ... | --- .. D1A | --- .. ..."),
+       "t.txt:9: channel 3: break D1A"},
+      {"speed 0", SmallSong("--- .. F00 | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: F00"},
+      {"sample without note", SmallSong("--- 01 ... | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: a sample number needs a note"},
+      {"sample 32", SmallSong("C-2 32 ... | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: \"32\""},
+      {"undefined sample", SmallSong("C-2 05 ... | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: sample 5 is not defined"},
+      {"three cells", SmallSong("C-2 01 ... | --- .. ... | --- .. ..."),
+       "t.txt:9: a row has four cells"},
+      {"cell of two fields", SmallSong("C-2 01 | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: a cell is"},
       {"row number", SmallSong("05 " + empty), "t.txt:9: row number 05 out of sequence"},
-      {"short pattern", SmallSong(empty, "pattern 1\n" + empty + "\nend\norder 1"), "t.txt:8: pattern 1 has 1 rows"},
-      {"missing pattern", SmallSong(empty, "pattern 2\n" + rows63 + empty + "\nend"), "t.txt:8: pattern 1 is missing"},
+      {"short pattern", SmallSong(empty, "pattern 1\n" + empty + "\nend\norder 1"),
+       "t.txt:8: pattern 1 has 1 rows"},
+      {"missing pattern", SmallSong(empty, "pattern 2\n" + rows63 + empty + "\nend"),
+       "t.txt:8: pattern 1 is missing"},
       {"no end", SmallSong() + "pattern 1\n" + empty, "t.txt:75: block has no closing"},
-      {"statement inside a block", SmallSong(empty, "pattern 1\nsample 2\n  wave noise\n  length 64\n  loop 32 32\nend"), "t.txt:9: \"sample\" inside the pattern begun on line 8"},
-      {"loop not whole cycles", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 48 64\nend"), "t.txt:12: sample 2: loop start and length must be whole cycles"},
-      {"loop in the decay", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  decay 200\n  sustain 50\n  length 256\n  loop 64 64\nend"), "t.txt:14: sample 2: loop starts before"},
-      {"vibrato without a cycle", SmallSong(empty, "sample 2\n  wave sine\n  pitch 440\n  vibrato 256 20\n  length 256\nend"), "t.txt:11: sample 2: a vibrato needs a cycle"},
-      {"loop not whole vibratos", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  vibrato 256 20\n  length 512\n  loop 256 128\nend"), "t.txt:13: sample 2: loop length must be whole vibrato periods of 256"},
-      {"loop start 0", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 0 64\nend"), "t.txt:12: sample 2: loop start must be"},
-      {"loop past the end", SmallSong(empty, "sample 2\n  wave noise\n  length 256\n  loop 200 64\nend"), "t.txt:11: sample 2: loop must be"},
-      {"no length", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\nend"), "t.txt:8: sample 2: has no length"},
-      {"odd length", SmallSong(empty, "sample 2\n  wave noise\n  length 255\nend"), "t.txt:10: sample 2: length must be"},
-      {"no pitch", SmallSong(empty, "sample 2\n  wave saw\n  length 256\nend"), "t.txt:8: sample 2: needs a cycle or a pitch"},
-      {"bad wave", SmallSong(empty, "sample 2\n  wave organ\n  length 256\nend"), "t.txt:9: wave must be"},
-      {"unknown setting", SmallSong(empty, "sample 2\n  wave noise\n  volume 64\n  length 256\nend"), "t.txt:10: unknown sample setting"},
+      {"statement inside a block",
+       SmallSong(empty, "pattern 1\nsample 2\n  wave noise\n  length 64\n  loop 32 32\nend"),
+       "t.txt:9: \"sample\" inside the pattern begun on line 8"},
+      {"loop not whole cycles",
+       SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 48 64\nend"),
+       "t.txt:12: sample 2: loop start and length must be whole cycles"},
+      {"loop in the decay",
+       SmallSong(empty,
+                 "sample 2\n  wave sine\n  cycle 32\n  decay 200\n  sustain 50\n  length 256\n  "
+                 "loop 64 64\nend"),
+       "t.txt:14: sample 2: loop starts before"},
+      {"vibrato without a cycle",
+       SmallSong(empty, "sample 2\n  wave sine\n  pitch 440\n  vibrato 256 20\n  length 256\nend"),
+       "t.txt:11: sample 2: a vibrato needs a cycle"},
+      {"loop not whole vibratos",
+       SmallSong(empty,
+                 "sample 2\n  wave sine\n  cycle 32\n  vibrato 256 20\n  length 512\n  loop 256 "
+                 "128\nend"),
+       "t.txt:13: sample 2: loop length must be whole vibrato periods of 256"},
+      {"loop start 0",
+       SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\n  length 256\n  loop 0 64\nend"),
+       "t.txt:12: sample 2: loop start must be"},
+      {"loop past the end",
+       SmallSong(empty, "sample 2\n  wave noise\n  length 256\n  loop 200 64\nend"),
+       "t.txt:11: sample 2: loop must be"},
+      {"no length", SmallSong(empty, "sample 2\n  wave sine\n  cycle 32\nend"),
+       "t.txt:8: sample 2: has no length"},
+      {"odd length", SmallSong(empty, "sample 2\n  wave noise\n  length 255\nend"),
+       "t.txt:10: sample 2: length must be"},
+      {"no pitch", SmallSong(empty, "sample 2\n  wave saw\n  length 256\nend"),
+       "t.txt:8: sample 2: needs a cycle or a pitch"},
+      {"bad wave", SmallSong(empty, "sample 2\n  wave organ\n  length 256\nend"),
+       "t.txt:9: wave must be"},
+      {"unknown setting",
+       SmallSong(empty, "sample 2\n  wave noise\n  volume 64\n  length 256\nend"),
+       "t.txt:10: unknown sample setting"},
       {"order names no pattern", SmallSong(empty, "order 3"), "t.txt:8: order names pattern 3"},
-      {"too big", SmallSong(empty, "sample 2\n  wave noise\n  length 65532\nend\nsample 3\n  wave noise\n  length 65532\nend"), "t.txt:82: the module takes 133434 bytes"},
+      {"too big",
+       SmallSong(empty,
+                 "sample 2\n  wave noise\n  length 65532\nend\nsample 3\n  wave noise\n  length "
+                 "65532\nend"),
+       "t.txt:82: the module takes 133434 bytes"},
   };
   for (const auto& c : kCases) {
     const auto r = song::BuildModuleFromText(c.text, "t.txt");
     ASSERT_FALSE(r.errors.empty()) << c.what;
-    EXPECT_EQ(r.errors.front().substr(0, c.expected.size()), c.expected) << c.what << ": " << r.errors.front();
+    EXPECT_EQ(r.errors.front().substr(0, c.expected.size()), c.expected)
+        << c.what << ": " << r.errors.front();
     EXPECT_TRUE(r.module.empty()) << c.what;
     // One fault, one message: nothing that merely follows from it.
     EXPECT_EQ(r.errors.size(), 1u) << c.what << ": " << r.errors.back();
@@ -391,17 +451,26 @@ TEST(SongErrors, DoubtfulButPlayableThingsAreWarnings) {
     std::string text;
     std::string expected;
   } const kCases[] = {
-      {"above the mixer's rate", SmallSong("F#3 01 ... | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: channel 1: F#3 plays above"},
-      {"sample that stops", SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...", "sample 2\n  wave noise\n  decay 200\n  sustain 0\n  length 256\nend"), "t.txt:8: sample 2: does not loop"},
-      {"decay beyond any length", SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...", "sample 2\n  wave noise\n  decay 999999999\n  sustain 0\n  length 256\nend"), "t.txt:8: sample 2: attack, decay and release are longer"},
-      {"jump past the order", SmallSong("--- .. B05 | --- .. ... | --- .. ... | --- .. ..."), "t.txt:9: B jumps to position 5"},
+      {"above the mixer's rate", SmallSong("F#3 01 ... | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: channel 1: F#3 plays above"},
+      {"sample that stops",
+       SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...",
+                 "sample 2\n  wave noise\n  decay 200\n  sustain 0\n  length 256\nend"),
+       "t.txt:8: sample 2: does not loop"},
+      {"decay beyond any length",
+       SmallSong("--- .. ... | --- .. ... | --- .. ... | --- .. ...",
+                 "sample 2\n  wave noise\n  decay 999999999\n  sustain 0\n  length 256\nend"),
+       "t.txt:8: sample 2: attack, decay and release are longer"},
+      {"jump past the order", SmallSong("--- .. B05 | --- .. ... | --- .. ... | --- .. ..."),
+       "t.txt:9: B jumps to position 5"},
   };
   for (const auto& c : kCases) {
     const auto r = song::BuildModuleFromText(c.text, "t.txt");
     EXPECT_TRUE(r.errors.empty()) << c.what << ": " << r.errors.front();
     EXPECT_FALSE(r.module.empty()) << c.what;
     ASSERT_FALSE(r.warnings.empty()) << c.what;
-    EXPECT_EQ(r.warnings.front().substr(0, c.expected.size()), c.expected) << c.what << ": " << r.warnings.front();
+    EXPECT_EQ(r.warnings.front().substr(0, c.expected.size()), c.expected)
+        << c.what << ": " << r.warnings.front();
   }
 }
 

@@ -45,7 +45,8 @@ std::vector<uint8_t> RenderPreview(const std::vector<uint8_t>& m, uint32_t secon
     const uint32_t ls = (2 * Word(m, rec + 26)) & 0xFFFF;
     const uint32_t le = (ls + 2 * Word(m, rec + 28)) & 0xFFFF;
     regs.push_back({len, ls, le, static_cast<uint32_t>(bytes.size())});
-    for (uint32_t b = 2; b < len; ++b) bytes.push_back(at + b < m.size() ? static_cast<uint8_t>(m[at + b] + 128) : 128);
+    for (uint32_t b = 2; b < len; ++b)
+      bytes.push_back(at + b < m.size() ? static_cast<uint8_t>(m[at + b] + 128) : 128);
     at += len;
   }
   for (int i = 1; i <= 31; ++i) {
@@ -138,6 +139,38 @@ std::vector<uint8_t> RenderPreview(const std::vector<uint8_t>& m, uint32_t secon
     }
   }
   return out;
+}
+
+// RIFF layout: "RIFF" size "WAVE", "fmt " 16: format 1 (PCM), 1 channel, rate,
+// bytes per second, block align 1, 8 bits; "data" size, the bytes. Little-endian.
+std::vector<uint8_t> WavFile(const std::vector<uint8_t>& pcm, uint32_t rate_hz) {
+  std::vector<uint8_t> f;
+  f.reserve(44 + pcm.size());
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(t[i]));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint32_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  tag("RIFF");
+  u32(static_cast<uint32_t>(36 + pcm.size()));
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate_hz);
+  u32(rate_hz);
+  u16(1);
+  u16(8);
+  tag("data");
+  u32(static_cast<uint32_t>(pcm.size()));
+  for (uint8_t b : pcm) f.push_back(b);
+  return f;
 }
 
 }  // namespace song

@@ -18,4 +18,7 @@ constexpr uint32_t kPreviewRateHz = 22222;
 std::vector<uint8_t> RenderPreview(const std::vector<uint8_t>& module, uint32_t seconds,
                                    unsigned channel_mask = 0xF);
 
+// A WAV file (RIFF, PCM, mono, 8-bit unsigned) holding the given bytes.
+std::vector<uint8_t> WavFile(const std::vector<uint8_t>& pcm, uint32_t rate_hz = kPreviewRateHz);
+
 }  // namespace song

@@ -32,8 +32,8 @@ constexpr size_t kPatternBytes = 1024;
 constexpr size_t kModuleRoom = 109572;  // the module part of the data file
 constexpr int kRows = 64;
 constexpr int kSamples = 31;
-constexpr uint32_t kClock = 3546895;  // period -> playing rate in Hz
-constexpr uint32_t kMixRate = 22222;  // highest rate the mixer plays
+constexpr uint32_t kClock = 3546895;        // period -> playing rate in Hz
+constexpr uint32_t kMixRate = 22222;        // highest rate the mixer plays
 constexpr uint32_t kMaxSoundBytes = 65532;  // plus the 2 lead bytes, within 16-bit lengths
 
 // Periods of octaves 1 to 3, no finetune, C to B.
@@ -178,9 +178,12 @@ class Compiler {
     const std::string line = Trim(text);
     if (line.empty()) return;
     if (line == "end") {
-      if (state_ == State::kSample) FinishSample();
-      else if (state_ == State::kPattern) FinishPattern();
-      else Error(no, "\"end\" without a sample or pattern to close");
+      if (state_ == State::kSample)
+        FinishSample();
+      else if (state_ == State::kPattern)
+        FinishPattern();
+      else
+        Error(no, "\"end\" without a sample or pattern to close");
       state_ = State::kTop;
       return;
     }
@@ -191,15 +194,23 @@ class Compiler {
         Error(no, "\"" + first + "\" inside the " +
                       (state_ == State::kSample ? "sample" : "pattern") + " begun on line " +
                       std::to_string(block_line_) + ": close that with \"end\" first");
-        if (state_ == State::kSample) FinishSample();
-        else FinishPattern(/*closed=*/false);
+        if (state_ == State::kSample)
+          FinishSample();
+        else
+          FinishPattern(/*closed=*/false);
         state_ = State::kTop;
       }
     }
     switch (state_) {
-      case State::kTop: TopLine(no, line); break;
-      case State::kSample: SampleLine(no, line); break;
-      case State::kPattern: PatternLine(no, line); break;
+      case State::kTop:
+        TopLine(no, line);
+        break;
+      case State::kSample:
+        SampleLine(no, line);
+        break;
+      case State::kPattern:
+        PatternLine(no, line);
+        break;
     }
   }
 
@@ -281,8 +292,8 @@ class Compiler {
     auto number = [&](uint32_t lo, uint32_t hi, uint32_t& out) {
       auto n = w.size() == 2 ? ParseNumber(w[1]) : std::nullopt;
       if (!n || *n < lo || *n > hi) {
-        Error(no, key + " needs one number from " + std::to_string(lo) + " to " +
-                      std::to_string(hi));
+        Error(no,
+              key + " needs one number from " + std::to_string(lo) + " to " + std::to_string(hi));
         return;
       }
       out = *n;
@@ -303,8 +314,7 @@ class Compiler {
                                                          {"triangle", Wave::kTriangle},
                                                          {"noise", Wave::kNoise}};
       auto it = w.size() == 2 ? kWaves.find(w[1]) : kWaves.end();
-      if (it == kWaves.end())
-        return Error(no, "wave must be sine, square, saw, triangle or noise");
+      if (it == kWaves.end()) return Error(no, "wave must be sine, square, saw, triangle or noise");
       p.wave = it->second;
     } else if (key == "rate") {
       auto n = w.size() == 2 ? ParseNote(w[1]) : std::nullopt;
@@ -352,7 +362,8 @@ class Compiler {
       if (w.size() != 2) return Error(no, key + " needs one time in bytes or ms");
       time(1, "");
     } else if (key == "loop") {
-      if (w.size() < 2 || w.size() > 3) return Error(no, "loop needs a start and an optional length");
+      if (w.size() < 2 || w.size() > 3)
+        return Error(no, "loop needs a start and an optional length");
       if (time(1, "the start") && w.size() == 3) time(2, "the length");
     } else {
       Error(no, "unknown sample setting \"" + key + "\"");
@@ -382,7 +393,8 @@ class Compiler {
     const int no = sample_.line;
     const std::string who = "sample " + std::to_string(current_sample_) + ": ";
     defined_samples_.insert(current_sample_);  // also when faulty: no follow-on errors
-    if (sample_faulty_) return;  // its settings' errors are reported; the rest would follow from them
+    if (sample_faulty_)
+      return;  // its settings' errors are reported; the rest would follow from them
     p.rate_hz = kClock / kPeriods[rate_note_];
     p.attack_bytes = Bytes("attack1", false, p.rate_hz);
     p.decay_bytes = Bytes("decay1", false, p.rate_hz);
@@ -419,8 +431,9 @@ class Compiler {
     }
     if (times_.count("loop1")) {
       p.loop_start = Bytes("loop1", true, p.rate_hz);
-      p.loop_length =
-          times_.count("loop2") ? Bytes("loop2", true, p.rate_hz) : p.length_bytes - std::min(p.length_bytes, p.loop_start);
+      p.loop_length = times_.count("loop2")
+                          ? Bytes("loop2", true, p.rate_hz)
+                          : p.length_bytes - std::min(p.length_bytes, p.loop_start);
       const int at = TimeLine("loop1");
       if (p.loop_start < 2 || p.loop_start % 2 != 0) {
         Error(at, who + "loop start must be an even byte from 2 on (0 means no loop)");
@@ -469,8 +482,9 @@ class Compiler {
                         " and will click: add a release or a decay to 0");
       // A voice that stops no longer adds its zero level to the mix, so the
       // output steps down by an eighth of its range.
-      Warning(no, who + "does not loop: its voice stops when it ends and the output level "
-                        "steps down; loop its silent tail");
+      Warning(no, who +
+                      "does not loop: its voice stops when it ends and the output level "
+                      "steps down; loop its silent tail");
       return;
     }
     int steepest = 0;
@@ -490,8 +504,8 @@ class Compiler {
     if (digits > 0 && digits < rest.size() && rest[digits] == ' ') {
       auto n = ParseNumber(rest.substr(0, digits));
       if (!n || static_cast<int>(*n) != row)
-        Error(no, "row number " + std::string(rest.substr(0, digits)) + " out of sequence (expected " +
-                      std::to_string(row) + ")");
+        Error(no, "row number " + std::string(rest.substr(0, digits)) +
+                      " out of sequence (expected " + std::to_string(row) + ")");
       rest = rest.substr(digits);
     }
     if (row >= kRows) return Error(no, "pattern has more than 64 rows");
@@ -607,7 +621,8 @@ class Compiler {
         Error(patterns_.upper_bound(i)->second.line,
               "pattern " + std::to_string(i) + " is missing: patterns are numbered from 0 on");
     for (const auto& [n, line] : order_)
-      if (!patterns_.count(n)) Error(line, "order names pattern " + std::to_string(n) + ", which is not defined");
+      if (!patterns_.count(n))
+        Error(line, "order names pattern " + std::to_string(n) + ", which is not defined");
     for (const auto& [n, pat] : patterns_)
       for (const auto& row : pat.rows)
         for (const Cell& c : row) {
@@ -657,7 +672,8 @@ class Compiler {
     }
     m[950] = static_cast<uint8_t>(order_.size());
     m[951] = 127;
-    for (size_t i = 0; i < order_.size() && i < 128; ++i) m[952 + i] = static_cast<uint8_t>(order_[i].first);
+    for (size_t i = 0; i < order_.size() && i < 128; ++i)
+      m[952 + i] = static_cast<uint8_t>(order_[i].first);
     std::memcpy(&m[1080], "M.K.", 4);
     for (const auto& [n, pat] : patterns_) {
       const size_t base = kHeaderBytes + kPatternBytes * n;

@@ -89,7 +89,7 @@ int64_t Coefficient(uint32_t cutoff_hz, uint32_t rate_hz) {
 
 struct Filters {
   int64_t low_a = 0, high_a = 0;
-  int64_t low[2] = {0, 0};   // states in Q31 (Q15 value << 16)
+  int64_t low[2] = {0, 0};  // states in Q31 (Q15 value << 16)
   int64_t high[2] = {0, 0};
   uint32_t poles = 1;
 
