@@ -1,5 +1,7 @@
 #include "host/frames_writer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "host/outputs.h"
@@ -9,7 +11,11 @@ namespace host {
 
 FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::move(dir)) {
   if (workers <= 0) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // The cores this process may run on (taskset, a container's quota), not all the host's.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     workers = std::clamp(cores - 1, 1, 8);
   }
   max_jobs_ = static_cast<size_t>(workers) * 4;
@@ -19,7 +25,19 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
 FramesWriter::~FramesWriter() { Finish(nullptr); }
 
 bool FramesWriter::Add(const pc::Frame& frame) {
-  auto copy = std::make_unique<pc::Frame>(frame);
+  std::unique_ptr<pc::Frame> copy;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (copy) {
+    *copy = frame;
+  } else {
+    copy = std::make_unique<pc::Frame>(frame);
+  }
   std::unique_lock lock(mutex_);
   has_room_.wait(lock, [this] { return jobs_.size() < max_jobs_ || !error_.empty(); });
   if (!error_.empty() || closing_) return false;
@@ -40,8 +58,10 @@ void FramesWriter::Work() {
       has_room_.notify_one();
     }
     std::string error;
-    if (!WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error)) {
-      std::lock_guard lock(mutex_);
+    const bool written = WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error);
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(job.frame));
+    if (!written) {
       if (error_.empty()) error_ = error;
       jobs_.clear();
       has_room_.notify_all();

@@ -45,6 +45,7 @@ class FramesWriter {
   std::condition_variable has_job_;
   std::condition_variable has_room_;
   std::deque<Job> jobs_;
+  std::vector<std::unique_ptr<pc::Frame>> spare_;  // copies back from the workers, for reuse
   size_t max_jobs_;
   bool closing_ = false;
   std::string error_;

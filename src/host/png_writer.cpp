@@ -27,6 +27,47 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
   PutBe32(out, static_cast<uint32_t>(crc));
 }
 
+// A deflate stream and its buffers kept by each encoding thread: setting up a stream (a few
+// hundred KiB of tables) costs more than deflating a frame, and frames come by the thousand.
+// deflateReset gives a fresh stream, so the bytes are those compress2 makes at this level.
+struct Deflater {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> packed;
+  size_t packed_size = 0;
+
+  Deflater() { ready = deflateInit(&stream, Z_BEST_SPEED) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&stream);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // raw deflated into packed[0, packed_size).
+  void Pack() {
+    packed.resize(compressBound(static_cast<uLong>(raw.size())));
+    if (ready && deflateReset(&stream) == Z_OK) {
+      stream.next_in = raw.data();
+      stream.avail_in = static_cast<uInt>(raw.size());
+      stream.next_out = packed.data();
+      stream.avail_out = static_cast<uInt>(packed.size());
+      if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+        packed_size = stream.total_out;
+        return;
+      }
+    }
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED);
+    packed_size = size;
+  }
+};
+
+Deflater& ThreadDeflater() {
+  thread_local Deflater deflater;
+  return deflater;
+}
+
 // IHDR: width, height (4 bytes each), bit depth 8, colour type (2 RGB, 3 indexed),
 // compression 0, filter 0, interlace 0.
 std::vector<uint8_t> Encode(int width, int height, uint8_t colour_type, int bytes_per_pixel,
@@ -41,16 +82,16 @@ std::vector<uint8_t> Encode(int width, int height, uint8_t colour_type, int byte
 
   // Each row: filter type 0 (none), then the row's bytes.
   const size_t row_bytes = static_cast<size_t>(width) * bytes_per_pixel;
-  std::vector<uint8_t> raw((row_bytes + 1) * height);
+  Deflater& deflater = ThreadDeflater();
+  std::vector<uint8_t>& raw = deflater.raw;
+  raw.resize((row_bytes + 1) * height);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = raw.data() + (row_bytes + 1) * y;
     row[0] = 0;
     std::memcpy(row + 1, pixels + row_bytes * y, row_bytes);
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packed_size);
-  compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED);
-  PutChunk(out, "IDAT", packed.data(), packed_size);
+  deflater.Pack();
+  PutChunk(out, "IDAT", deflater.packed.data(), deflater.packed_size);
   PutChunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -111,8 +113,26 @@ Window::Window() : impl_(std::make_unique<Impl>()) {}
 Window::~Window() = default;
 
 bool Window::Open(const Options& options, std::string* error) {
+  auto unset = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr || *v == '\0';
+  };
+  // No X or Wayland display named (a console can still ask SDL for one by SDL_VIDEODRIVER).
+  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER")) {
+    *error = "no display to open a window on: use --headless";
+    return false;
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("no display to open a window on (") + SDL_GetError() + "): use --headless";
+    return false;
+  }
+  // With no display SDL falls back to drawing off screen; that is no window for a viewer
+  // (unless SDL_VIDEODRIVER asks for it by name).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (unset("SDL_VIDEODRIVER") && driver != nullptr &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    *error = "no display to open a window on: use --headless";
     return false;
   }
   Impl& w = *impl_;

@@ -145,5 +145,13 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   xvfb.Wait();
 }
 
+TEST(HostWindowTest, WithoutADisplayItSaysToUseHeadless) {
+  TempDir dir;
+  auto r = RunKarvonia({"--wav", (dir / "a.wav").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "karvonia: no display to open a window on: use --headless\n");
+  EXPECT_FALSE(fs::exists(dir / "a.wav"));
+}
+
 }  // namespace
 }  // namespace host_test
