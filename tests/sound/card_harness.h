@@ -49,6 +49,13 @@ struct Rig {
     }
   }
 
+  // Alt with a letter: the BIOS gives character 0 and then the letter's scan code.
+  void TypeWithAlt(char letter, Nanos at) {
+    test.ScheduleKey(at, 0x38);
+    test.ScheduleKeyPress(at + 2 * kMillisecond, ScanCode(letter), 8 * kMillisecond);
+    test.ScheduleKey(at + 12 * kMillisecond, 0xB8);
+  }
+
   int Run(const std::function<void()>& body) {
     test.RecordAudio();
     test.RecordTrace();

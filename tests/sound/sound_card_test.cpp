@@ -73,6 +73,21 @@ TEST(SoundPrompt, AcceptsOnlyItsKeysAndEchoesThem) {
   }
 }
 
+// Alt+N reads as 0 and then scan code 31h, the character "1": both halves are passed over.
+TEST(SoundPrompt, AnExtendedKeyIsIgnoredWhole) {
+  Rig rig;
+  rig.Type("s2");
+  rig.TypeWithAlt('n', 200 * kMillisecond);
+  rig.Type("5", 300 * kMillisecond);
+  rig.Run([&] {
+    ResetDriver();
+    platform::SetVideoMode(0x03);
+    AskSoundSetup();
+  });
+  EXPECT_EQ(IrqNumber, 5);
+  EXPECT_EQ(rig.Row(3), "         IRQ : 5");
+}
+
 TEST(SoundPrompt, EscAtAnyQuestionEndsWithExitZeroAndInstallsNothing) {
   struct EscCase {
     std::string keys;
