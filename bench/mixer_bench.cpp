@@ -43,8 +43,8 @@ void BM_MixHalf(benchmark::State& state) {
       UpperHalf = !UpperHalf;
       benchmark::ClobberMemory();
     }
-    elapsed_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                     .count();
+    elapsed_ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     platform::EnableInterrupts();
   });
   state.SetItemsProcessed(state.iterations() * 256);

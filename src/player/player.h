@@ -9,10 +9,10 @@
 
 #include "platform/platform.h"
 
-extern uint16_t Speed;       // ticks per row
-extern uint16_t TickInRow;   // ticks since the last row
-extern uint16_t Row;         // the row to play next; 64 and above: row 0 of the next position
-extern uint16_t OrderPos;    // the position in OrderTable being played
+extern uint16_t Speed;             // ticks per row
+extern uint16_t TickInRow;         // ticks since the last row
+extern uint16_t Row;               // the row to play next; 64 and above: row 0 of the next position
+extern uint16_t OrderPos;          // the position in OrderTable being played
 extern uint32_t ClockDivisor;      // timer input clocks per player tick
 extern uint32_t ClockAccumulator;  // input clocks not yet passed on to the BIOS handler
 extern platform::FarPtr OldTimerVector;

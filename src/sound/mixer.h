@@ -17,7 +17,7 @@ inline constexpr uint16_t FullVolume = 16;
 // The voice and sample tables, in the order the driver declares them.
 extern uint16_t VoiceVolume[VoiceCount + 1];
 extern platform::FarPtr SampleData[SampleSlots + 1];
-extern uint16_t SampleLength[SampleSlots + 1];  // 0: not registered
+extern uint16_t SampleLength[SampleSlots + 1];     // 0: not registered
 extern uint16_t SampleLoopStart[SampleSlots + 1];  // 0: no loop
 extern uint16_t SampleLoopEnd[SampleSlots + 1];
 extern uint16_t VoiceSample[VoiceCount + 1];

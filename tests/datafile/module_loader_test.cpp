@@ -73,10 +73,8 @@ TEST(ModuleLoader, PatternCountFollowsFromTheSampleBytes) {
     int16_t patterns;
   };
   const std::vector<CountCase> cases = {
-      {{}, 105},
-      {{65534, 39882}, 3},  // 1084 + 3 * 1024 + 105416 = 109572
-      {{65534, 39884}, 2},
-      {{65534, 42954 - 1024}, 1},
+      {{}, 105},           {{65534, 39882}, 3},  // 1084 + 3 * 1024 + 105416 = 109572
+      {{65534, 39884}, 2}, {{65534, 42954 - 1024}, 1},
       {{65534, 42954}, 0},  // S = 108488: no room at all
   };
   for (const CountCase& c : cases) {
@@ -108,21 +106,21 @@ TEST(ModuleLoader, PatternCountFollowsFromTheSampleBytes) {
 
 TEST(ModuleLoader, RegistersEachSampleWithoutItsFirstTwoBytes) {
   ModuleBuilder module;
-  module.SampleRecord(1, 0, 0, 0);                       // nothing in the file
-  module.Sample(2, {-128, 127});                         // one word: not loaded
-  module.Sample(3, {5, 6, -128, 0});                     // two words: bytes 2 and 3
+  module.SampleRecord(1, 0, 0, 0);                      // nothing in the file
+  module.Sample(2, {-128, 127});                        // one word: not loaded
+  module.Sample(3, {5, 6, -128, 0});                    // two words: bytes 2 and 3
   module.Sample(4, {9, 9, 0, 127, -128, -1, 1, -127});  // read from its own offset
-  module.Sample(5, Bytes(1000), 100, 50);                // loop 200..300 in bytes
-  module.Sample(6, Bytes(10), 0, 1);                     // the usual "no loop"
-  module.SampleRecord(7, 1, 0, 0);                       // no loop at all: loop end 0 - 2
+  module.Sample(5, Bytes(1000), 100, 50);               // loop 200..300 in bytes
+  module.Sample(6, Bytes(10), 0, 1);                    // the usual "no loop"
+  module.SampleRecord(7, 1, 0, 0);                      // no loop at all: loop end 0 - 2
   LoadRun run(module.Build());
   run.Run();
   ASSERT_TRUE(run.loaded);
   struct Expected {
     uint16_t length, loop_start, loop_end;
   };
-  const Expected expected[] = {{0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {6, 0, 0}, {998, 200, 298},
-                               {8, 0, 0}, {0, 0, 0}};
+  const Expected expected[] = {{0, 0, 0},       {0, 0, 0}, {2, 0, 0}, {6, 0, 0},
+                               {998, 200, 298}, {8, 0, 0}, {0, 0, 0}};
   for (uint16_t s = 1; s <= 7; ++s) {
     SCOPED_TRACE(s);
     EXPECT_EQ(SampleLength[s], expected[s - 1].length);
@@ -205,10 +203,8 @@ TEST(ModuleLoader, DataErrorsEndTheProgramWithTheirMessage) {
        [] { return ModuleBuilder().SampleRecord(1, 32768, 0, 1).Build(); }, true,
        "Error al leer los datos."},
       {"samples longer than the room",
-       [] {
-         return ModuleBuilder().Sample(1, Bytes(60000)).Sample(2, Bytes(48490)).Build();
-       },
-       true, "Error al leer los datos."},
+       [] { return ModuleBuilder().Sample(1, Bytes(60000)).Sample(2, Bytes(48490)).Build(); }, true,
+       "Error al leer los datos."},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,10 +37,10 @@ TEST(MusicInShow, StartsAfterTheLogosLastWaitEvenWithEscDuringTheTitle) {
   m.WriteDosFile("karvonia.dat", data);
   m.RecordAudio();
   m.RecordTrace();
-  m.ScheduleKeyPress(10 * pc::kMillisecond, 0x1F);   // s
-  m.ScheduleKeyPress(50 * pc::kMillisecond, 0x03);   // 2
-  m.ScheduleKeyPress(90 * pc::kMillisecond, 0x08);   // 7
-  m.ScheduleKeyPress(3 * pc::kSecond, 0x01);         // Esc, released during the title
+  m.ScheduleKeyPress(10 * pc::kMillisecond, 0x1F);  // s
+  m.ScheduleKeyPress(50 * pc::kMillisecond, 0x03);  // 2
+  m.ScheduleKeyPress(90 * pc::kMillisecond, 0x08);  // 7
+  m.ScheduleKeyPress(3 * pc::kSecond, 0x01);        // Esc, released during the title
   const int code = m.Run(ProgramMain);
   EXPECT_EQ(code, 0);
 

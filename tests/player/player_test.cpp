@@ -84,19 +84,24 @@ TEST(Player, EffectsMoveThroughTheSongAsTheirParametersSay) {
       {"a jump to the song length ends it", at(0, 1, 1, 0xB, 8), {"0:0", "0:1", "-", "-"}},
       {"a jump past the song length ends it", at(0, 0, 2, 0xB, 0x7F), {"0:0", "-", "-"}},
       {"B00 goes back to position 0", at(1, 0, 1, 0xB, 0), {"0:0"}},
-      {"D10h goes to row 10 of the next position", at(0, 2, 1, 0xD, 0x10),
+      {"D10h goes to row 10 of the next position",
+       at(0, 2, 1, 0xD, 0x10),
        {"0:0", "0:1", "0:2", "1:10", "1:11"}},
       {"D0Ah takes the low digit up to 15", at(0, 0, 1, 0xD, 0x0A), {"0:0", "1:10", "1:11"}},
       {"D00 goes to row 0", at(0, 0, 1, 0xD, 0x00), {"0:0", "1:0", "1:1"}},
       {"D64h skips one more position", at(0, 0, 1, 0xD, 0x64), {"0:0", "2:0", "2:1"}},
-      {"D65h continues at row 0 of the position after", at(0, 0, 1, 0xD, 0x65),
+      {"D65h continues at row 0 of the position after",
+       at(0, 0, 1, 0xD, 0x65),
        {"0:0", "2:0", "2:1"}},
       {"DFFh too", at(0, 0, 2, 0xD, 0xFF), {"0:0", "2:0"}},
-      {"two breaks move two positions on", both(at(0, 0, 1, 0xD, 0x05), at(0, 0, 2, 0xD, 0x07)),
+      {"two breaks move two positions on",
+       both(at(0, 0, 1, 0xD, 0x05), at(0, 0, 2, 0xD, 0x07)),
        {"0:0", "2:7", "2:8"}},
       {"jump then break: the jump's position, the break's row",
-       both(at(0, 0, 1, 0xB, 3), at(0, 0, 2, 0xD, 0x05)), {"0:0", "3:5"}},
-      {"break then jump: just the jump", both(at(0, 0, 1, 0xD, 0x05), at(0, 0, 2, 0xB, 3)),
+       both(at(0, 0, 1, 0xB, 3), at(0, 0, 2, 0xD, 0x05)),
+       {"0:0", "3:5"}},
+      {"break then jump: just the jump",
+       both(at(0, 0, 1, 0xD, 0x05), at(0, 0, 2, 0xB, 3)),
        {"0:0", "3:0"}},
       {"the last row of the last position ends the song",
        [](ModuleBuilder& m) {
@@ -161,21 +166,33 @@ TEST(Player, RowsComeEverySpeedTicksOfTheClock) {
   struct TimingCase {
     const char* name;
     std::function<void(ModuleBuilder&)> edit;
-    std::string to;      // the row whose time is measured from the hook
-    int64_t ticks;       // clock ticks from the hook to that row
-    uint16_t speed;      // Speed afterwards
+    std::string to;  // the row whose time is measured from the hook
+    int64_t ticks;   // clock ticks from the hook to that row
+    uint16_t speed;  // Speed afterwards
   };
   const std::vector<TimingCase> cases = {
       {"first row on the sixth tick", [](ModuleBuilder&) {}, "0:0", 6, 6},
       {"speed 6: a row in 120 ms", [](ModuleBuilder&) {}, "0:1", 12, 6},
       {"speed 6: a pattern in 7.68 s", [](ModuleBuilder&) {}, "1:0", 6 + 64 * 6, 6},
       {"F01: a row on every tick",
-       [](ModuleBuilder& m) { m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 1}); }, "0:3", 9, 1},
+       [](ModuleBuilder& m) {
+         m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 1});
+       },
+       "0:3", 9, 1},
       {"F7Dh: a row in 125 ticks, 2.5 s",
-       [](ModuleBuilder& m) { m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 0x7D}); }, "0:1", 131, 125},
-      {"F00 leaves the speed", [](ModuleBuilder& m) { m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 0}); },
+       [](ModuleBuilder& m) {
+         m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 0x7D});
+       },
+       "0:1", 131, 125},
+      {"F00 leaves the speed",
+       [](ModuleBuilder& m) {
+         m.Cell(0, 0, 1, ModuleCell{0, 0, 0xF, 0});
+       },
        "0:1", 12, 6},
-      {"FFFh: 255 ticks", [](ModuleBuilder& m) { m.Cell(0, 0, 2, ModuleCell{0, 0, 0xF, 0xFF}); },
+      {"FFFh: 255 ticks",
+       [](ModuleBuilder& m) {
+         m.Cell(0, 0, 2, ModuleCell{0, 0, 0xF, 0xFF});
+       },
        "0:1", 261, 255},
   };
   const double tick_ns = 23863.0 * 1e9 / 1193181.0;
@@ -226,17 +243,17 @@ TEST(Player, NextChannelLevel) {
   struct LevelCase {
     int16_t current, level, next;
   };
-  for (const LevelCase c : {LevelCase{24, 0, 20}, LevelCase{4, 0, 0}, LevelCase{3, 0, 0},
-                            LevelCase{5, 3, 1}, LevelCase{1, 3, 3}, LevelCase{13, 17, 17},
-                            LevelCase{17, 17, 17}, LevelCase{0, 0, 0}}) {
+  for (const LevelCase c :
+       {LevelCase{24, 0, 20}, LevelCase{4, 0, 0}, LevelCase{3, 0, 0}, LevelCase{5, 3, 1},
+        LevelCase{1, 3, 3}, LevelCase{13, 17, 17}, LevelCase{17, 17, 17}, LevelCase{0, 0, 0}}) {
     EXPECT_EQ(NextChannelLevel(c.current, c.level), c.next) << c.current << " " << c.level;
   }
   struct NoteCase {
     uint16_t period;
     int16_t level;
   };
-  for (const NoteCase c : {NoteCase{428, 24}, NoteCase{214, 17}, NoteCase{113, 13},
-                           NoteCase{0, 0}, NoteCase{4095, 24}}) {
+  for (const NoteCase c : {NoteCase{428, 24}, NoteCase{214, 17}, NoteCase{113, 13}, NoteCase{0, 0},
+                           NoteCase{4095, 24}}) {
     const uint16_t f = c.period ? static_cast<uint16_t>(3546895 / c.period) : 0;
     EXPECT_EQ(NoteLevel(f, c.period), c.level) << c.period;
   }
@@ -247,16 +264,16 @@ TEST(Player, CellsStartPitchAndSetTheVolumeOfTheirVoice) {
   ModuleBuilder module;
   module.Sample(1, std::vector<int8_t>(2000, 10), 0, 1).Sample(2, std::vector<int8_t>(2000, 20));
   const std::vector<ModuleCell> cells = {
-      {1, 0, 0, 0},        // 0: a sample without a period before any: rate 0
-      {1, 428, 0xC, 8},    // 1: note at 8287 Hz, C08 in its cell: volume 8
-      {0, 214, 0, 0},      // 2: period only: new pitch, same voice, same position
-      {2, 0, 0, 0},        // 3: sample only: the channel's last rate, full volume again
-      {0, 0, 0xC, 0x10},   // 4: C10h: full volume
-      {0, 0, 0xC, 0x00},   // 5: C00: silent but running
-      {0, 0, 0xC, 0x40},   // 6: C40h: unchanged
-      {0, 0, 0xC, 0x11},   // 7: 17: unchanged
-      {200, 428, 0, 0},    // 8: a sample past the table: a silent voice
-      {1, 20, 0, 0},       // 9: a period below 55: the top rate
+      {1, 0, 0, 0},       // 0: a sample without a period before any: rate 0
+      {1, 428, 0xC, 8},   // 1: note at 8287 Hz, C08 in its cell: volume 8
+      {0, 214, 0, 0},     // 2: period only: new pitch, same voice, same position
+      {2, 0, 0, 0},       // 3: sample only: the channel's last rate, full volume again
+      {0, 0, 0xC, 0x10},  // 4: C10h: full volume
+      {0, 0, 0xC, 0x00},  // 5: C00: silent but running
+      {0, 0, 0xC, 0x40},  // 6: C40h: unchanged
+      {0, 0, 0xC, 0x11},  // 7: 17: unchanged
+      {200, 428, 0, 0},   // 8: a sample past the table: a silent voice
+      {1, 20, 0, 0},      // 9: a period below 55: the top rate
   };
   for (size_t r = 0; r < cells.size(); ++r) module.Cell(0, static_cast<uint8_t>(r), 1, cells[r]);
   struct Expected {
@@ -264,8 +281,8 @@ TEST(Player, CellsStartPitchAndSetTheVolumeOfTheirVoice) {
     bool restarted;
   };
   const std::vector<Expected> expected = {
-      {1, 16, 0, true},      {1, 8, 24439, true},  {1, 8, 48879, false}, {2, 16, 48879, true},
-      {2, 16, 48879, false}, {2, 0, 48879, false}, {2, 0, 48879, false}, {2, 0, 48879, false},
+      {1, 16, 0, true},       {1, 8, 24439, true},  {1, 8, 48879, false}, {2, 16, 48879, true},
+      {2, 16, 48879, false},  {2, 0, 48879, false}, {2, 0, 48879, false}, {2, 0, 48879, false},
       {200, 16, 24439, true}, {1, 16, 65535, true},
   };
   TestMachine machine;

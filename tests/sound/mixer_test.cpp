@@ -312,12 +312,12 @@ TEST(Mixer, StartVoiceClampsTheVolume) {
     uint16_t kept;
     uint8_t level;  // on a byte of 128
   };
-  for (const VolumeCase c : {VolumeCase{0, 0, 0}, VolumeCase{1, 1, 2}, VolumeCase{8, 8, 16},
-                             VolumeCase{16, 16, 32}, VolumeCase{17, 16, 32},
-                             VolumeCase{64, 16, 32}, VolumeCase{65535, 16, 32}}) {
+  for (const VolumeCase c :
+       {VolumeCase{0, 0, 0}, VolumeCase{1, 1, 2}, VolumeCase{8, 8, 16}, VolumeCase{16, 16, 32},
+        VolumeCase{17, 16, 32}, VolumeCase{64, 16, 32}, VolumeCase{65535, 16, 32}}) {
     SCOPED_TRACE(c.volume);
-    const std::vector<uint8_t> out =
-        PlayMix({{1, Constant(100, 128)}}, [&] { StartVoice(1, 1, c.volume, 0); }, 256);
+    const std::vector<uint8_t> out = PlayMix(
+        {{1, Constant(100, 128)}}, [&] { StartVoice(1, 1, c.volume, 0); }, 256);
     ASSERT_EQ(out.size(), 256u);
     EXPECT_EQ(out[0], c.level);
     EXPECT_EQ(out[255], c.level);

@@ -36,19 +36,49 @@ struct PromptCase {
 
 TEST(SoundPrompt, AcceptsOnlyItsKeysAndEchoesThem) {
   const std::vector<PromptCase> cases = {
-      {"yes", "s27", true, 2, 7,
-       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 220h", "         IRQ : 7", ""}, 4},
-      {"capital yes", "S05", true, 0, 5,
-       {"Sonido por SoundBlaster (s/n): S", "      Puerto : 200h", "         IRQ : 5", ""}, 4},
-      {"first question ignores others", "x\r1qs91", true, 9, 1,
-       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 290h", "         IRQ : 1", ""}, 4},
-      {"port question ignores others", "sx\rsn34", true, 3, 4,
-       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 230h", "         IRQ : 4", ""}, 4},
-      {"irq question ignores 0 and others", "s1x\r0s9", true, 1, 9,
-       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 210h", "         IRQ : 9", ""}, 4},
+      {"yes",
+       "s27",
+       true,
+       2,
+       7,
+       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 220h", "         IRQ : 7", ""},
+       4},
+      {"capital yes",
+       "S05",
+       true,
+       0,
+       5,
+       {"Sonido por SoundBlaster (s/n): S", "      Puerto : 200h", "         IRQ : 5", ""},
+       4},
+      {"first question ignores others",
+       "x\r1qs91",
+       true,
+       9,
+       1,
+       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 290h", "         IRQ : 1", ""},
+       4},
+      {"port question ignores others",
+       "sx\rsn34",
+       true,
+       3,
+       4,
+       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 230h", "         IRQ : 4", ""},
+       4},
+      {"irq question ignores 0 and others",
+       "s1x\r0s9",
+       true,
+       1,
+       9,
+       {"Sonido por SoundBlaster (s/n): s", "      Puerto : 210h", "         IRQ : 9", ""},
+       4},
       {"no", "n", false, 0, 0, {"Sonido por SoundBlaster (s/n): n", "", "", ""}, 2},
-      {"capital no after ignored keys", "x0N", false, 0, 0,
-       {"Sonido por SoundBlaster (s/n): N", "", "", ""}, 2},
+      {"capital no after ignored keys",
+       "x0N",
+       false,
+       0,
+       0,
+       {"Sonido por SoundBlaster (s/n): N", "", "", ""},
+       2},
   };
   for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,10 +169,9 @@ TEST(SoundStartup, NoAndIrqEightOrNineTouchNoPort) {
     });
     EXPECT_EQ(code, 0);
     for (const std::string& access : rig.PortAccesses(trace_before)) {
-      EXPECT_THAT(access, testing::AnyOf(testing::StartsWith("in 0060"),
-                                         testing::StartsWith("in 0061"),
-                                         testing::StartsWith("out 0061"),
-                                         testing::StartsWith("out 0020 20")));
+      EXPECT_THAT(access, testing::AnyOf(
+                              testing::StartsWith("in 0060"), testing::StartsWith("in 0061"),
+                              testing::StartsWith("out 0061"), testing::StartsWith("out 0020 20")));
     }
     EXPECT_TRUE(VoiceActive[1]);
     EXPECT_EQ(rig.Row(4), "");
@@ -265,8 +294,8 @@ TEST(DmaBuffer, RefusedBlocksStayAllocatedAndTheNextOneIsTaken) {
     uint32_t low_word;  // where the next heap block starts
     uint32_t expected_low_word;
   };
-  for (const AllocCase c : {AllocCase{0xFDF0, 0xFDF0}, AllocCase{0xFE00, 0x0000},
-                            AllocCase{0xFFF0, 0x01F0}}) {
+  for (const AllocCase c :
+       {AllocCase{0xFDF0, 0xFDF0}, AllocCase{0xFE00, 0x0000}, AllocCase{0xFFF0, 0x01F0}}) {
     SCOPED_TRACE(c.low_word);
     Rig rig;
     rig.Run([&] {
@@ -305,7 +334,8 @@ TEST(SoundStartup, WithoutVoicesTheCardPlaysZeroBytesAt22222PerSecond) {
   // One byte every 45 us from the start of output.
   EXPECT_NEAR(static_cast<double>(rig.Played().size()), (ended - started) / 45000.0, 2.0);
   EXPECT_GT(rig.Played().size(), 22222u);
-  EXPECT_TRUE(std::all_of(rig.Played().begin(), rig.Played().end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(rig.Played().begin(), rig.Played().end(), [](uint8_t b) { return b == 0; }));
   EXPECT_FALSE(rig.dsp().Playing());
   EXPECT_FALSE(rig.dsp().SpeakerOn());
 }
@@ -313,8 +343,8 @@ TEST(SoundStartup, WithoutVoicesTheCardPlaysZeroBytesAt22222PerSecond) {
 // Every way the program can end after a start gives the IRQ line and its vector back.
 TEST(SoundExitHook, EveryEndingMasksTheLineAndRestoresTheVector) {
   enum class Ending { kExitZero, kFailedAllocation, kHostStop, kReturn };
-  for (Ending ending : {Ending::kExitZero, Ending::kFailedAllocation, Ending::kHostStop,
-                        Ending::kReturn}) {
+  for (Ending ending :
+       {Ending::kExitZero, Ending::kFailedAllocation, Ending::kHostStop, Ending::kReturn}) {
     SCOPED_TRACE(static_cast<int>(ending));
     Rig rig;
     rig.config.sound_blaster = pc::SoundBlasterConfig{0x220, 5};
@@ -364,7 +394,8 @@ TEST(SoundStartup, WrongIrqPlaysTheSilentBufferOverAndOver) {
     while (rig.machine().Now() < until) platform::Halt();
   });
   EXPECT_GT(rig.Played().size(), 2000u);
-  EXPECT_TRUE(std::all_of(rig.Played().begin(), rig.Played().end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(rig.Played().begin(), rig.Played().end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(rig.machine().InterruptsDelivered(5), 0u);
 }
 

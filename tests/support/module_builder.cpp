@@ -26,8 +26,7 @@ uint16_t GetWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | 
 std::array<uint8_t, 4> EncodeCell(const ModuleCell& cell) {
   return {static_cast<uint8_t>((cell.sample & 0xF0) | ((cell.period >> 8) & 0x0F)),
           static_cast<uint8_t>(cell.period & 0xFF),
-          static_cast<uint8_t>(((cell.sample & 0x0F) << 4) | (cell.effect & 0x0F)),
-          cell.parameter};
+          static_cast<uint8_t>(((cell.sample & 0x0F) << 4) | (cell.effect & 0x0F)), cell.parameter};
 }
 
 ModuleBuilder::ModuleBuilder() {
@@ -62,15 +61,13 @@ ModuleBuilder& ModuleBuilder::Sample(uint16_t number, const std::vector<int8_t>&
                                      uint16_t loop_start_words, uint16_t loop_length_words) {
   std::vector<int8_t> data = bytes;
   if (data.size() % 2 != 0) data.push_back(0);
-  SampleRecord(number, static_cast<uint16_t>(data.size() / 2), loop_start_words,
-               loop_length_words);
+  SampleRecord(number, static_cast<uint16_t>(data.size() / 2), loop_start_words, loop_length_words);
   samples_.at(number) = std::move(data);
   return *this;
 }
 
 ModuleBuilder& ModuleBuilder::SampleRecord(uint16_t number, uint16_t length_words,
-                                           uint16_t loop_start_words,
-                                           uint16_t loop_length_words) {
+                                           uint16_t loop_start_words, uint16_t loop_length_words) {
   if (number < 1 || number > 31) throw std::out_of_range("sample number");
   uint8_t* record = header_.data() + kRecordStart + kRecordBytes * (number - 1);
   PutWord(record + 22, length_words);
