@@ -165,7 +165,20 @@ TEST(HostOutputsTest, MaxTimeEndsTheRunWith124AndSaysSo) {
   auto r = RunKarvonia({"--headless", "--max-time", "500ms", "--frames", (dir / "f").string()}, {}, dir.path());
   EXPECT_EQ(r.exit_code, 124);
   EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "a progress line on a pipe: " << r.err;
   EXPECT_EQ(SortedFiles(dir / "f").size(), static_cast<size_t>(FramesIn(500)));
+}
+
+TEST(HostOutputsTest, ProgressLineOnlyOnATerminal) {
+  if (!HasProgram("script")) GTEST_SKIP() << "script is not installed";
+  TempDir dir;
+  // script gives the run a terminal; the progress line is redrawn in place and cleared at the end.
+  const std::string command = "cd " + dir.path().string() + " && script -qec '" + KarvoniaBinary().string() +
+                              " --headless --keys \"s 2 7\" --max-time 5m --frames f' /dev/null > tty.txt";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124);
+  const std::string tty = ReadText(dir / "tty.txt");
+  EXPECT_NE(tty.find(" of machine time, "), std::string::npos) << tty;
+  EXPECT_NE(tty.find(" frames written"), std::string::npos) << tty;
 }
 
 TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {
