@@ -161,14 +161,20 @@ int RunKarvonia(int argc, char** argv) {
     }
     std::fflush(stdout);
   });
-  if (outputs.WantsFrames() || window) {
-    machine.SetFrameCallback([&outputs, &window](const pc::Frame& frame) {
+  uint64_t frames_seen = 0;
+  uint64_t sound_bytes = 0;
+  uint32_t sound_rate_hz = 0;
+  if (outputs.WantsFrames() || window || options.verbose) {
+    machine.SetFrameCallback([&](const pc::Frame& frame) {
+      ++frames_seen;
       outputs.OnFrame(frame);
       if (window) window->OnFrame(frame);
     });
   }
-  if (outputs.WantsAudio() || audio) {
-    machine.SetAudioCallback([&outputs, &audio](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
+  if (outputs.WantsAudio() || audio || options.verbose) {
+    machine.SetAudioCallback([&](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
+      sound_bytes += count;
+      sound_rate_hz = rate;
       outputs.OnAudio(data, count, rate, t);
       if (audio) audio->OnCardBytes(data, count, rate);
     });
@@ -212,7 +218,12 @@ int RunKarvonia(int argc, char** argv) {
   if (window) window->Present();
   const bool outputs_ok = outputs.Finish();
 
-  if (audio && options.verbose) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
+  if (options.verbose) {
+    std::fprintf(stderr, "karvonia: %s of machine time, %llu frames, %llu sound bytes at %u Hz\n",
+                 FormatMachineTime(machine.Now()).c_str(), static_cast<unsigned long long>(frames_seen),
+                 static_cast<unsigned long long>(sound_bytes), sound_rate_hz);
+    if (audio) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
+  }
   if (window) {
     audio.reset();
     window.reset();

@@ -215,39 +215,53 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                  "Scripted keyboard, e.g. \"s 2 7 @60s esc\": a key name types the key (released "
                  "100 ms later) at the script's time; +5s moves that time on, @60s sets it from "
                  "the start; names: letters (a capital with Shift), digits, esc, enter, space")
+      ->type_name("SCRIPT")
       ->default_str("none");
   app.add_option("--max-time", max_time,
                  "End a headless run still going after this much machine time, exit code 124 "
                  "(times: 250ms, 90s, 10m, 1h)")
+      ->type_name("T")
       ->default_str("30m");
   app.add_option("--sb", sb, "The virtual Sound Blaster: PORT,IRQ (hex port, decimal IRQ) or none")
+      ->type_name("PORT,IRQ|none")
       ->default_str("220,7");
   app.add_option("--memory", memory, "Free conventional memory for the heap, in bytes (79999) or K (560K)")
+      ->type_name("N")
       ->default_str("560K");
   app.add_option("--time", time, "Time of day at the start, HH:MM:SS")
+      ->type_name("HH:MM:SS")
       ->default_str("the host's; 12:00:00 headless");
   app.add_option("--dir", o.dir,
                  "Host folder mounted as the DOS current directory")
+      ->type_name("DIR")
       ->default_str("the current directory, else the one holding karvonia.dat");
   app.add_option("--wav", o.wav, "Write the card's output as played (8-bit mono WAV at the card's rate)")
+      ->type_name("FILE")
       ->default_str("none");
   app.add_option("--frames", o.frames, "Write every frame as DIR/frame-000001.png ...")
+      ->type_name("DIR")
       ->default_str("none");
   app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm, .gif)")
+      ->type_name("FILE")
       ->default_str("none");
   app.add_option("--contact-sheet", o.contact_sheet, "Write one PNG of thumbnails with their machine times")
+      ->type_name("FILE")
       ->default_str("none");
   app.add_option("--sheet-every", sheet_every, "Machine time between the contact sheet's thumbnails")
+      ->type_name("T")
       ->default_str("2s");
   app.add_option("--trace", o.trace, "Write a line per port access, interrupt and vector change")
+      ->type_name("FILE")
       ->default_str("none");
   app.add_option("--vga-bus", vga_bus_mbps, "Display-memory bandwidth in MB/s; 0: unlimited")
+      ->type_name("MBPS")
       ->default_str("4");
-  app.add_option("--scale", o.scale, "Window size: N times 320x240")
+  app.add_option("--scale", o.scale, "Window size: N times 320x240 (1 to 16)")
+      ->type_name("N")
       ->default_str("3")
-      ->check(CLI::Range(1, 16));
+      ->check(CLI::Range(1, 16).description(""));
   app.add_flag("--fullscreen", o.fullscreen, "Start in full screen (F11 toggles it)");
-  app.add_flag("-v,--verbose", o.verbose, "Print audio figures (underruns, queue, latency) at the end");
+  app.add_flag("-v,--verbose", o.verbose, "Print figures at the end: machine time, frames, sound bytes; in a window the audio underruns, queue depth and latency");
   app.add_flag("--version", version, "Print the version and exit");
 
   ParseResult result;

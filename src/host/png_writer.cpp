@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,34 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
   PutBe32(out, static_cast<uint32_t>(crc));
 }
 
+// Adler-32 of the zlib stream's data (RFC 1950), a block at a time: over a block of n bytes
+// a grows by their sum and b by n times the old a plus each byte weighted by n - i. Blocks of
+// 4096 keep every sum inside 32 bits; the plain loops let the compiler vectorise them, which
+// zlib's own byte-serial loop does not, and the sum was a third of a frame's deflate time.
+uint32_t Adler32(const uint8_t* data, size_t size) {
+  constexpr uint32_t kBase = 65521;
+  constexpr size_t kBlock = 4096;
+  uint32_t a = 1, b = 0;
+  while (size > 0) {
+    const auto n = static_cast<uint32_t>(std::min(size, kBlock));
+    uint32_t sum = 0, weighted = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      sum += data[i];
+      weighted += (n - i) * data[i];
+    }
+    b = static_cast<uint32_t>((b + uint64_t{n} * a + weighted) % kBase);
+    a = (a + sum) % kBase;
+    data += n;
+    size -= n;
+  }
+  return (b << 16) | a;
+}
+
 // A deflate stream and its buffers kept by each encoding thread: setting up a stream (a few
 // hundred KiB of tables) costs more than deflating a frame, and frames come by the thousand.
-// deflateReset gives a fresh stream, so the bytes are those compress2 makes at this level.
+// The stream is raw deflate; the zlib header (78h 01h: deflate, 32 KiB window, fastest
+// level) and the Adler-32 trailer are written here, so the bytes are those compress2 makes at
+// this level.
 struct Deflater {
   z_stream stream{};
   bool ready = false;
@@ -37,23 +63,27 @@ struct Deflater {
   std::vector<uint8_t> packed;
   size_t packed_size = 0;
 
-  Deflater() { ready = deflateInit(&stream, Z_BEST_SPEED) == Z_OK; }
+  Deflater() { ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~Deflater() {
     if (ready) deflateEnd(&stream);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // raw deflated into packed[0, packed_size).
+  // raw deflated into packed[0, packed_size) as a zlib stream.
   void Pack() {
-    packed.resize(compressBound(static_cast<uLong>(raw.size())));
+    packed.resize(compressBound(static_cast<uLong>(raw.size())) + 6);
     if (ready && deflateReset(&stream) == Z_OK) {
+      packed[0] = 0x78;
+      packed[1] = 0x01;
       stream.next_in = raw.data();
       stream.avail_in = static_cast<uInt>(raw.size());
-      stream.next_out = packed.data();
-      stream.avail_out = static_cast<uInt>(packed.size());
+      stream.next_out = packed.data() + 2;
+      stream.avail_out = static_cast<uInt>(packed.size() - 6);
       if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
-        packed_size = stream.total_out;
+        const uint32_t adler = Adler32(raw.data(), raw.size());
+        packed_size = 2 + stream.total_out;
+        for (int k = 3; k >= 0; --k) packed[packed_size++] = static_cast<uint8_t>(adler >> (8 * k));
         return;
       }
     }
