@@ -44,6 +44,7 @@ inline constexpr uint8_t kKey2 = 0x03;
 inline constexpr uint8_t kKey7 = 0x08;
 inline constexpr uint8_t kKeySpace = 0x39;
 inline constexpr uint8_t kKeyEsc = 0x01;
+inline constexpr uint8_t kKeyN = 0x31;
 
 // What the program must give back: the vectors it hooks, the timer, the interrupt mask, and the
 // card halted with its speaker off.
@@ -88,6 +89,8 @@ struct PlaySetup {
   int frames = 6;                     // then frames of the main loop
   uint32_t heap_bytes = 560 * 1024;
   pc::Nanos guard = 60 * pc::kSecond;  // a run still going then has hung
+  bool sound = true;                   // answer "s 2 7"; else "n"
+  bool record_audio = false;
 };
 
 struct PlayResult {
@@ -97,6 +100,7 @@ struct PlayResult {
   uint64_t bytes_played = 0;
   uint64_t card_irqs = 0;
   bool player_started = false;
+  std::vector<uint8_t> audio;  // the card's bytes as played, when asked for
 
   bool HasText(std::string_view wanted) const {
     for (const auto& row : text) {
@@ -177,7 +181,8 @@ inline PlayResult PlayDataFile(const std::filesystem::path& folder, const uint8_
   config.heap_bytes = setup.heap_bytes;
   pc::Machine machine(config);
   // The prompt's answers, then a key now and then for a warning or a data error to take.
-  const uint8_t answers[] = {kKeyS, kKey2, kKey7};
+  const std::vector<uint8_t> answers =
+      setup.sound ? std::vector<uint8_t>{kKeyS, kKey2, kKey7} : std::vector<uint8_t>{kKeyN};
   pc::Nanos at = 10 * kMs;
   for (uint8_t key : answers) {
     machine.ScheduleKey(at, key);
@@ -193,6 +198,11 @@ inline PlayResult PlayDataFile(const std::filesystem::path& folder, const uint8_
   machine.SetTextScreenCallback([&result](const std::vector<std::string>& rows) {
     result.text.insert(result.text.end(), rows.begin(), rows.end());
   });
+  if (setup.record_audio) {
+    machine.SetAudioCallback([&result](const uint8_t* data, size_t count, uint32_t, pc::Nanos) {
+      result.audio.insert(result.audio.end(), data, data + count);
+    });
+  }
   machine.SetMaxTime(setup.guard, kHung);
   result.before = ReadHardwareState(machine, 7);
   detail::MusicTime() = setup.music_time;
