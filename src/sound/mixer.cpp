@@ -39,32 +39,33 @@ void RegisterSample(uint16_t Number, uint16_t Length, uint16_t LoopStart, uint16
   SampleLoopEnd[Number] = LoopEnd;
 }
 
+// Each voice operation returns with interrupts enabled, whatever they were at the call, also
+// when its voice number names no voice.
 void StartVoice(uint16_t Voice, uint16_t Sample, uint16_t Volume, uint16_t Frequency) {
-  if (!ValidVoice(Voice)) return;
   const uint16_t step = StepFromFrequency(Frequency);
   platform::DisableInterrupts();
-  VoiceActive[Voice] = true;
-  VoiceLooping[Voice] = false;
-  VoiceSample[Voice] = Sample;
-  VoiceStep[Voice] = step;
-  VoiceVolume[Voice] = Volume <= FullVolume ? Volume : FullVolume;
-  VoiceFrac[Voice] = 0;
-  VoicePos[Voice] = 0;
+  if (ValidVoice(Voice)) {
+    VoiceActive[Voice] = true;
+    VoiceLooping[Voice] = false;
+    VoiceSample[Voice] = Sample;
+    VoiceStep[Voice] = step;
+    VoiceVolume[Voice] = Volume <= FullVolume ? Volume : FullVolume;
+    VoiceFrac[Voice] = 0;
+    VoicePos[Voice] = 0;
+  }
   platform::EnableInterrupts();
 }
 
 void SetVoicePitch(uint16_t Voice, uint16_t Frequency) {
-  if (!ValidVoice(Voice)) return;
   const uint16_t step = StepFromFrequency(Frequency);
   platform::DisableInterrupts();
-  VoiceStep[Voice] = step;
+  if (ValidVoice(Voice)) VoiceStep[Voice] = step;
   platform::EnableInterrupts();
 }
 
 void SetVoiceVolume(uint16_t Voice, uint16_t Volume) {
-  if (!ValidVoice(Voice)) return;
   platform::DisableInterrupts();
-  if (Volume <= FullVolume) VoiceVolume[Voice] = Volume;
+  if (ValidVoice(Voice) && Volume <= FullVolume) VoiceVolume[Voice] = Volume;
   platform::EnableInterrupts();
 }
 

@@ -384,9 +384,15 @@ TEST(Mixer, OperationsOutsideTheTablesChangeNothing) {
     };
     const std::vector<uint8_t> before = snapshot();
     for (uint16_t voice : {0, 5, 255, 65535}) {
+      platform::DisableInterrupts();
       StartVoice(voice, 1, 16, 8287);
+      EXPECT_TRUE(platform::InterruptsEnabled());
+      platform::DisableInterrupts();
       SetVoicePitch(voice, 8287);
+      EXPECT_TRUE(platform::InterruptsEnabled());
+      platform::DisableInterrupts();
       SetVoiceVolume(voice, 8);
+      EXPECT_TRUE(platform::InterruptsEnabled());
     }
     for (uint16_t number : {0, 33, 255}) RegisterSample(number, 100, 0, 0, {0x1000, 0});
     EXPECT_EQ(snapshot(), before);
