@@ -16,7 +16,7 @@ namespace {
 using sound_test::kMillisecond;
 using sound_test::Rig;
 
-struct SampleSpec {
+struct TestSample {
   uint16_t number;
   std::vector<uint8_t> bytes;
   uint16_t loop_start = 0;
@@ -35,7 +35,7 @@ std::vector<uint8_t> Constant(size_t length, uint8_t value) {
   return std::vector<uint8_t>(length, value);
 }
 
-void Register(const SampleSpec& s) {
+void Register(const TestSample& s) {
   const platform::FarPtr data = platform::Allocate(static_cast<uint32_t>(s.bytes.size()));
   std::memcpy(platform::HostPointer(data), s.bytes.data(), s.bytes.size());
   RegisterSample(s.number, static_cast<uint16_t>(s.bytes.size()), s.loop_start, s.loop_end, data);
@@ -51,7 +51,7 @@ void SetStep(uint16_t voice, uint16_t step) {
 // Brings the card up, registers the samples and runs `start` before the first block has played;
 // after card interrupt n (1, 2, ...) runs `after_block(n)`. Returns the mixed output from its
 // first byte (the card's byte 512): what `after_block(n)` does is heard from index 256 * n.
-std::vector<uint8_t> PlayMix(const std::vector<SampleSpec>& samples,
+std::vector<uint8_t> PlayMix(const std::vector<TestSample>& samples,
                              const std::function<void()>& start, size_t count,
                              const std::function<void(uint64_t)>& after_block = nullptr) {
   Rig rig;
@@ -62,7 +62,7 @@ std::vector<uint8_t> PlayMix(const std::vector<SampleSpec>& samples,
     SoundStartup();
     ASSERT_TRUE(SoundOn);
     ASSERT_EQ(rig.dsp().IrqsRaised(), 0u);
-    for (const SampleSpec& s : samples) Register(s);
+    for (const TestSample& s : samples) Register(s);
     start();
     uint64_t seen = 0;
     while (rig.dsp().BytesPlayed() < 512 + count) {
@@ -91,7 +91,7 @@ long FirstMismatch(const std::vector<uint8_t>& out, size_t from, size_t to,
 
 struct MixCase {
   const char* name;
-  std::vector<SampleSpec> samples;
+  std::vector<TestSample> samples;
   std::function<void()> start;
   size_t count;
   std::function<uint8_t(size_t)> expected;  // output byte at each index
@@ -99,7 +99,7 @@ struct MixCase {
   std::function<void()> then = nullptr;  // checks of the voice table afterwards
 };
 
-TEST(Mixer, PlaysWhatPartOfTheTablesSay) {
+TEST(Mixer, PlaysWhatTheTablesSay) {
   const std::vector<MixCase> cases = {
       {"no voice", {}, [] {}, 1024, [](size_t) -> uint8_t { return 0; }},
       {"one voice on 128 at full volume",
