@@ -183,6 +183,14 @@ struct Machine::Impl {
     scheduler.AdvanceTo(machine_at_host_start +
                         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
   }
+  void SleepUntil(Nanos t) {
+    const auto at = host_start + std::chrono::nanoseconds(t - machine_at_host_start);
+    if (config.sleep_until) {
+      config.sleep_until(at);
+    } else {
+      std::this_thread::sleep_until(at);
+    }
+  }
   // Moves machine time to t: at once on the virtual clock, by sleeping in real time.
   void WaitUntil(Nanos t) {
     if (!RealTime()) {
@@ -190,7 +198,7 @@ struct Machine::Impl {
       return;
     }
     if (t == kNever) t = Now() + kMillisecond;
-    std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(t - machine_at_host_start));
+    SleepUntil(t);
     FollowHostClock();
   }
   Nanos NextEvent() const { return scheduler.HasEvents() ? scheduler.NextEventTime() : kNever; }
@@ -365,8 +373,7 @@ struct Machine::Impl {
       // Sleep until the slot and take the poll there, even if the host woke late: a late
       // wake-up must not make the program miss a retrace that is only 64 us long. The next
       // interrupt point catches up with the host clock.
-      std::this_thread::sleep_until(host_start +
-                                    std::chrono::nanoseconds(slot - machine_at_host_start));
+      SleepUntil(slot);
     }
     scheduler.AdvanceTo(slot);
     Settle();

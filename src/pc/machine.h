@@ -8,6 +8,7 @@
 // everything in service is delivered by calling the handler the vector table names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,9 @@ struct MachineConfig {
   // Virtual clock: a poll of 3DAh whose answer cannot change before the next retrace edge or
   // event jumps there at once (see Machine::Cpu::InPort). Off only to check the equivalence.
   bool skip_status_polls = true;
+  // Real time: how the machine waits for a moment of the host's steady clock. Unset, the thread
+  // sleeps; a front-end that must hand its thread back while waiting (a web page) yields here.
+  std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
 };
 
 // Why a run ended early from outside the program.
