@@ -11,7 +11,7 @@ namespace host {
 namespace {
 
 constexpr int kWantedRateHz = 48000;
-constexpr int kDeviceBufferSamples = 256;
+constexpr int kDeviceBufferSamples = 256;  // 5.3 ms at 48 kHz
 constexpr double kTargetMs = 30.0;
 constexpr double kMaxNudge = 0.005;
 // Underruns are counted only while the card is sending: a callback within this long of the
@@ -134,8 +134,9 @@ bool AudioOutput::Open(std::string* error) {
   want.callback = Callback;
   want.userdata = shared_.get();
   SDL_AudioSpec have{};
-  shared_->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  // The callback's buffer stays as asked (SDL adapts it to the device), so the callback can
+  // trust its length.
+  shared_->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (shared_->device == 0) {
     *error = std::string("cannot open the audio device (") + SDL_GetError() + ")";
     return false;

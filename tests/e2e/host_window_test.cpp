@@ -86,7 +86,7 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   const std::string display = ":" + *number;
 
   const fs::path trace = dir / "trace.txt";
-  Process karvonia(KarvoniaBinary(), {"--scale", "2", "--trace", trace.string()},
+  Process karvonia(KarvoniaBinary(), {"--scale", "2", "--verbose", "--trace", trace.string()},
                    // The display libraries SDL loads keep a few allocations to the end (D-Bus,
                    // the GL driver): not ours to find in a sanitizer build.
                    {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"}, dir.path());
@@ -131,9 +131,12 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(CountOf(ReadText(trace), "irq 1 "), 0);
 
-  // Any other key reaches the keyboard: a make and a break code, each an IRQ 1.
-  Shell(display, "xdotool key --window " + window + " n", scratch);
+  // Any other key reaches the keyboard: a make and a break code, each an IRQ 1. The answers
+  // to the sound questions start the card, so the speaker's path runs for a while too.
+  Shell(display, "xdotool key --window " + window + " s", scratch);
   EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 5000)) << "the key did not arrive";
+  Shell(display, "xdotool key --delay 150 --window " + window + " 2 7", scratch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   const fs::path script = dir / "close.py";
   std::ofstream(script) << kCloseScript;
@@ -141,6 +144,7 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   auto result = karvonia.Wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(result.out.empty()) << "the text screen did not reach standard output";
+  EXPECT_NE(result.err.find("karvonia: audio: "), std::string::npos) << result.err;
   xvfb.Signal(SIGTERM);
   xvfb.Wait();
 }
