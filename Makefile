@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize install bench web clean
+.PHONY: all deps build run test test-sanitize install bench web test-web clean
 
 all: build
 
@@ -36,6 +36,19 @@ install: build
 
 bench: deps
 	bench/run
+
+# The intro on a web page, in $(WEB_BUILD)/site: Debian's emscripten (scripts/install-deps --web),
+# nothing downloaded; karvonia.dat and the text font come from the native build.
+WEB_BUILD ?= build-web
+web: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font
+	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
+	cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The page in headless Chromium (Playwright from npm); not part of make test.
+test-web: web
+	cd web/test && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund; }
+	node web/test/page_test.mjs $(abspath $(WEB_BUILD))/site
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
