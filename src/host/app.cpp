@@ -53,7 +53,8 @@ platform::TimeOfDay HostTimeOfDay() {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
           static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
 }
@@ -94,7 +95,8 @@ std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::pa
   if (dir) return *dir;
   std::error_code ec;
   if (std::filesystem::is_regular_file(current / kDataFileName, ec)) return current;
-  if (binary_folder && std::filesystem::is_regular_file(*binary_folder / kDataFileName, ec)) return *binary_folder;
+  if (binary_folder && std::filesystem::is_regular_file(*binary_folder / kDataFileName, ec))
+    return *binary_folder;
   if (std::filesystem::is_regular_file(data_folder / kDataFileName, ec)) return data_folder;
   return current;
 }
@@ -122,8 +124,8 @@ int RunKarvonia(int argc, char** argv) {
   config.heap_bytes = options.memory_bytes;
   config.sound_blaster = options.sound_blaster;
   config.start_time = options.start_time ? *options.start_time
-                      : options.headless  ? platform::TimeOfDay{12, 0, 0, 0}
-                                          : HostTimeOfDay();
+                      : options.headless ? platform::TimeOfDay{12, 0, 0, 0}
+                                         : HostTimeOfDay();
   config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
                                             BinaryFolder(), KARVONIA_DATA_DIR);
 
@@ -180,7 +182,8 @@ int RunKarvonia(int argc, char** argv) {
     });
   }
   if (outputs.WantsTrace()) {
-    machine.SetTraceCallback([&outputs](pc::Nanos t, std::string_view line) { outputs.OnTrace(t, line); });
+    machine.SetTraceCallback(
+        [&outputs](pc::Nanos t, std::string_view line) { outputs.OnTrace(t, line); });
   }
   for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);
 
@@ -220,7 +223,8 @@ int RunKarvonia(int argc, char** argv) {
 
   if (options.verbose) {
     std::fprintf(stderr, "karvonia: %s of machine time, %llu frames, %llu sound bytes at %u Hz\n",
-                 FormatMachineTime(machine.Now()).c_str(), static_cast<unsigned long long>(frames_seen),
+                 FormatMachineTime(machine.Now()).c_str(),
+                 static_cast<unsigned long long>(frames_seen),
                  static_cast<unsigned long long>(sound_bytes), sound_rate_hz);
     if (audio) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
   }

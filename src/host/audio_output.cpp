@@ -55,7 +55,8 @@ size_t SampleRing::Size() const {
   return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
 }
 
-void Resampler::Process(const uint8_t* in, size_t count, double out_per_in, std::vector<int16_t>& out) {
+void Resampler::Process(const uint8_t* in, size_t count, double out_per_in,
+                        std::vector<int16_t>& out) {
   const double step = 1.0 / out_per_in;  // input samples per output sample
   for (size_t i = 0; i < count; ++i) {
     const int16_t current = static_cast<int16_t>((in[i] - 128) * 256);
@@ -155,7 +156,8 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
   const double nominal = static_cast<double>(shared_->rate_hz) / rate_hz;
-  const double ratio = NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
+  const double ratio =
+      NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
   scratch_.clear();
   resampler_.Process(data, count, ratio, scratch_);
   shared_->ring.Push(scratch_.data(), scratch_.size());
@@ -171,7 +173,8 @@ std::string AudioOutput::Figures() const {
                 "audio: %d Hz, %llu underruns (%.1f ms of silence), queue %.1f ms on average, "
                 "latency about %.1f ms",
                 shared_->rate_hz, static_cast<unsigned long long>(shared_->underruns.load()),
-                shared_->silent_samples.load() * 1000.0 / shared_->rate_hz, queue_ms, queue_ms + buffer_ms);
+                shared_->silent_samples.load() * 1000.0 / shared_->rate_hz, queue_ms,
+                queue_ms + buffer_ms);
   return line;
 }
 

@@ -16,7 +16,7 @@ namespace host {
 // Fixed-capacity ring of 16-bit samples: one thread pushes, one pops, no locks.
 class SampleRing {
  public:
-  explicit SampleRing(size_t capacity);  // rounded up to a power of two
+  explicit SampleRing(size_t capacity);            // rounded up to a power of two
   size_t Push(const int16_t* data, size_t count);  // returns how many fitted
   size_t Pop(int16_t* out, size_t count);          // returns how many were there
   size_t Size() const;

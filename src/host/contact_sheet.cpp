@@ -52,7 +52,8 @@ RgbImage ContactSheet::Compose() const {
   const int columns = std::min(count, kSheetColumns);
   const int rows = (count + columns - 1) / columns;
   RgbImage sheet(columns * kCellWidth + kGap, rows * kCellHeight + kGap);
-  for (size_t i = 0; i < sheet.rgb.size(); i += 3) std::copy(kSheetBackground.begin(), kSheetBackground.end(), &sheet.rgb[i]);
+  for (size_t i = 0; i < sheet.rgb.size(); i += 3)
+    std::copy(kSheetBackground.begin(), kSheetBackground.end(), &sheet.rgb[i]);
   for (size_t i = 0; i < thumbs_.size(); ++i) {
     const int x0 = kGap + static_cast<int>(i % columns) * kCellWidth;
     const int y0 = kGap + static_cast<int>(i / columns) * kCellHeight;

@@ -13,10 +13,22 @@ namespace host {
 
 const std::array<Rgb, 16>& TextColours() {
   static const std::array<Rgb, 16> kColours = {{
-      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+      {0x00, 0x00, 0x00},
+      {0x00, 0x00, 0xAA},
+      {0x00, 0xAA, 0x00},
+      {0x00, 0xAA, 0xAA},
+      {0xAA, 0x00, 0x00},
+      {0xAA, 0x00, 0xAA},
+      {0xAA, 0x55, 0x00},
+      {0xAA, 0xAA, 0xAA},
+      {0x55, 0x55, 0x55},
+      {0x55, 0x55, 0xFF},
+      {0x55, 0xFF, 0x55},
+      {0x55, 0xFF, 0xFF},
+      {0xFF, 0x55, 0x55},
+      {0xFF, 0x55, 0xFF},
+      {0xFF, 0xFF, 0x55},
+      {0xFF, 0xFF, 0xFF},
   }};
   return kColours;
 }
@@ -75,17 +87,20 @@ RgbImage RenderFrame(const pc::Frame& frame) {
       const size_t cell = (static_cast<size_t>(row) * kTextColumns + column) * 2;
       const uint8_t character = frame.memory[cell];
       const uint8_t attribute = frame.memory[cell + 1];
-      DrawGlyph(image, column * kGlyphWidth, row * kGlyphHeight, character, colours[attribute & 0x0F],
-                &colours[(attribute >> 4) & 0x07]);
+      DrawGlyph(image, column * kGlyphWidth, row * kGlyphHeight, character,
+                colours[attribute & 0x0F], &colours[(attribute >> 4) & 0x07]);
     }
   }
   const bool blink_on = (frame.number / 16) % 2 == 0;
-  if (frame.cursor_visible && blink_on && frame.cursor_column < kTextColumns && frame.cursor_row < kTextRows) {
-    const size_t cell = (static_cast<size_t>(frame.cursor_row) * kTextColumns + frame.cursor_column) * 2;
+  if (frame.cursor_visible && blink_on && frame.cursor_column < kTextColumns &&
+      frame.cursor_row < kTextRows) {
+    const size_t cell =
+        (static_cast<size_t>(frame.cursor_row) * kTextColumns + frame.cursor_column) * 2;
     const Rgb& fg = colours[frame.memory[cell + 1] & 0x0F];
     for (int gy = 14; gy < 16; ++gy) {
       for (int gx = 0; gx < kGlyphWidth; ++gx) {
-        uint8_t* p = image.At(frame.cursor_column * kGlyphWidth + gx, frame.cursor_row * kGlyphHeight + gy);
+        uint8_t* p =
+            image.At(frame.cursor_column * kGlyphWidth + gx, frame.cursor_row * kGlyphHeight + gy);
         std::copy(fg.begin(), fg.end(), p);
       }
     }
@@ -93,7 +108,8 @@ RgbImage RenderFrame(const pc::Frame& frame) {
   return image;
 }
 
-void DrawText(RgbImage& image, int x, int y, std::string_view text, Rgb colour, const Rgb* background) {
+void DrawText(RgbImage& image, int x, int y, std::string_view text, Rgb colour,
+              const Rgb* background) {
   for (char c : text) {
     DrawGlyph(image, x, y, static_cast<uint8_t>(c), colour, background);
     x += kGlyphWidth;

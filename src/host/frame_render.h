@@ -15,8 +15,8 @@ inline constexpr int kTextColumns = 80;
 inline constexpr int kTextRows = 25;
 inline constexpr int kGlyphWidth = 8;
 inline constexpr int kGlyphHeight = 16;
-inline constexpr int kTextWidth = kTextColumns * kGlyphWidth;   // 640
-inline constexpr int kTextHeight = kTextRows * kGlyphHeight;    // 400
+inline constexpr int kTextWidth = kTextColumns * kGlyphWidth;  // 640
+inline constexpr int kTextHeight = kTextRows * kGlyphHeight;   // 400
 inline constexpr int kGraphicsWidth = 320;
 inline constexpr int kGraphicsHeight = 200;
 
@@ -27,7 +27,9 @@ struct RgbImage {
   RgbImage() = default;
   RgbImage(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3) {}
   uint8_t* At(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
-  const uint8_t* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+  const uint8_t* At(int x, int y) const {
+    return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+  }
 };
 
 using Rgb = std::array<uint8_t, 3>;

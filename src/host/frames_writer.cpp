@@ -58,7 +58,8 @@ void FramesWriter::Work() {
       has_room_.notify_one();
     }
     std::string error;
-    const bool written = WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error);
+    const bool written =
+        WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error);
     std::lock_guard lock(mutex_);
     spare_.push_back(std::move(job.frame));
     if (!written) {

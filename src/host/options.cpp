@@ -1,7 +1,6 @@
 #include "host/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -67,7 +66,8 @@ std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why) 
       Say(why, "'" + std::string(whole) + "' needs a unit: ms, s, m or h");
       return std::nullopt;
     }
-    if (number > static_cast<uint64_t>(kMax / unit) || total + static_cast<pc::Nanos>(number) * unit > kMax) {
+    if (number > static_cast<uint64_t>(kMax / unit) ||
+        total + static_cast<pc::Nanos>(number) * unit > kMax) {
       Say(why, "'" + std::string(whole) + "' is too long");
       return std::nullopt;
     }
@@ -107,7 +107,8 @@ bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConf
   uint64_t irq = 0;
   if (comma == std::string_view::npos || !ParseWhole(text.substr(0, comma), 16, 0xFFFF, port) ||
       !ParseWhole(text.substr(comma + 1), 10, 99, irq)) {
-    Say(why, "'" + std::string(text) + "' is not PORT,IRQ (hex port, decimal IRQ, e.g. 220,7) or none");
+    Say(why,
+        "'" + std::string(text) + "' is not PORT,IRQ (hex port, decimal IRQ, e.g. 220,7) or none");
     return false;
   }
   if (port < 0x200 || port > 0x2F0 || port % 0x10 != 0) {
@@ -125,12 +126,14 @@ bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConf
 
 std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text, std::string* why) {
   uint64_t h = 0, m = 0, s = 0;
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !ParseWhole(text.substr(0, 2), 10, 23, h) ||
-      !ParseWhole(text.substr(3, 2), 10, 59, m) || !ParseWhole(text.substr(6, 2), 10, 59, s)) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':' ||
+      !ParseWhole(text.substr(0, 2), 10, 23, h) || !ParseWhole(text.substr(3, 2), 10, 59, m) ||
+      !ParseWhole(text.substr(6, 2), 10, 59, s)) {
     Say(why, "'" + std::string(text) + "' is not a time of day HH:MM:SS (00:00:00 to 23:59:59)");
     return std::nullopt;
   }
-  return platform::TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s), 0};
+  return platform::TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m),
+                             static_cast<uint8_t>(s), 0};
 }
 
 std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, std::string* why) {
@@ -140,7 +143,8 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
     if (shift) keys.push_back({now, kScanLeftShift});
     keys.push_back({now, make});
     keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
-    if (shift) keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
+    if (shift)
+      keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
   };
   size_t pos = 0;
   while (pos < text.size()) {
@@ -199,9 +203,10 @@ std::string FormatMachineTime(pc::Nanos t) {
 }
 
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
-  CLI::App app{"karvonia: an invitation intro on a virtual DOS PC.\n"
-               "Without options it opens a window with sound; --headless renders without one.",
-               "karvonia"};
+  CLI::App app{
+      "karvonia: an invitation intro on a virtual DOS PC.\n"
+      "Without options it opens a window with sound; --headless renders without one.",
+      "karvonia"};
   app.get_formatter()->column_width(30);
 
   Options o;
@@ -225,29 +230,33 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   app.add_option("--sb", sb, "The virtual Sound Blaster: PORT,IRQ (hex port, decimal IRQ) or none")
       ->type_name("PORT,IRQ|none")
       ->default_str("220,7");
-  app.add_option("--memory", memory, "Free conventional memory for the heap, in bytes (79999) or K (560K)")
+  app.add_option("--memory", memory,
+                 "Free conventional memory for the heap, in bytes (79999) or K (560K)")
       ->type_name("N")
       ->default_str("560K");
   app.add_option("--time", time, "Time of day at the start, HH:MM:SS")
       ->type_name("HH:MM:SS")
       ->default_str("the host's; 12:00:00 headless");
-  app.add_option("--dir", o.dir,
-                 "Host folder mounted as the DOS current directory")
+  app.add_option("--dir", o.dir, "Host folder mounted as the DOS current directory")
       ->type_name("DIR")
       ->default_str("the current directory, else the one holding karvonia.dat");
-  app.add_option("--wav", o.wav, "Write the card's output as played (8-bit mono WAV at the card's rate)")
+  app.add_option("--wav", o.wav,
+                 "Write the card's output as played (8-bit mono WAV at the card's rate)")
       ->type_name("FILE")
       ->default_str("none");
   app.add_option("--frames", o.frames, "Write every frame as DIR/frame-000001.png ...")
       ->type_name("DIR")
       ->default_str("none");
-  app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm, .gif)")
+  app.add_option("--video", o.video,
+                 "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm, .gif)")
       ->type_name("FILE")
       ->default_str("none");
-  app.add_option("--contact-sheet", o.contact_sheet, "Write one PNG of thumbnails with their machine times")
+  app.add_option("--contact-sheet", o.contact_sheet,
+                 "Write one PNG of thumbnails with their machine times")
       ->type_name("FILE")
       ->default_str("none");
-  app.add_option("--sheet-every", sheet_every, "Machine time between the contact sheet's thumbnails")
+  app.add_option("--sheet-every", sheet_every,
+                 "Machine time between the contact sheet's thumbnails")
       ->type_name("T")
       ->default_str("2s");
   app.add_option("--trace", o.trace, "Write a line per port access, interrupt and vector change")
@@ -261,7 +270,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       ->default_str("3")
       ->check(CLI::Range(1, 16).description(""));
   app.add_flag("--fullscreen", o.fullscreen, "Start in full screen (F11 toggles it)");
-  app.add_flag("-v,--verbose", o.verbose, "Print figures at the end: machine time, frames, sound bytes; in a window the audio underruns, queue depth and latency");
+  app.add_flag("-v,--verbose", o.verbose,
+               "Print figures at the end: machine time, frames, sound bytes; in a window the audio "
+               "underruns, queue depth and latency");
   app.add_flag("--version", version, "Print the version and exit");
 
   ParseResult result;

@@ -67,7 +67,8 @@ std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why 
 bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConfig>* card,
                        std::string* why = nullptr);
 // "HH:MM:SS", 24-hour.
-std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text, std::string* why = nullptr);
+std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text,
+                                                  std::string* why = nullptr);
 // "s 2 7 @60s esc": see ParseCommandLine's --keys help.
 std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text,
                                                        std::string* why = nullptr);

@@ -22,7 +22,8 @@ std::string FrameFileName(uint64_t n) {
 std::vector<uint8_t> EncodeFramePng(const pc::Frame& frame) {
   if (IsGraphicsFrame(frame)) {
     const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
-    return EncodePngIndexed(kGraphicsWidth, kGraphicsHeight, frame.memory.data(), palette.data(), 256);
+    return EncodePngIndexed(kGraphicsWidth, kGraphicsHeight, frame.memory.data(), palette.data(),
+                            256);
   }
   const RgbImage image = RenderFrame(frame);
   return EncodePngRgb(image.width, image.height, image.rgb.data());
@@ -103,15 +104,16 @@ void Outputs::OnAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::N
   if (finished_) return;
   std::string error;
   if (wav_ && !wav_->Append(data, count, rate_hz, &error)) Keep(error);
-  if (video_ && !Failed() && !video_->AddAudio(data, count, rate_hz, first_time, &error)) Keep(error);
+  if (video_ && !Failed() && !video_->AddAudio(data, count, rate_hz, first_time, &error))
+    Keep(error);
 }
 
 void Outputs::OnTrace(pc::Nanos time, std::string_view line) {
   if (trace_ == nullptr || finished_) return;
   const int64_t seconds = time / 1'000'000'000;
   const int64_t nanos = time % 1'000'000'000;
-  if (std::fprintf(trace_, "%" PRId64 ".%09" PRId64 " %.*s\n", seconds, nanos, static_cast<int>(line.size()),
-                   line.data()) < 0) {
+  if (std::fprintf(trace_, "%" PRId64 ".%09" PRId64 " %.*s\n", seconds, nanos,
+                   static_cast<int>(line.size()), line.data()) < 0) {
     Keep("cannot write " + trace_path_.string() + ": " + std::strerror(errno));
   }
 }
@@ -123,13 +125,15 @@ bool Outputs::Finish() {
   if (frames_ && !frames_->Finish(&error)) Keep(error);
   if (wav_ && !wav_->Close(&error)) Keep(error);
   if (trace_ != nullptr) {
-    if (std::fclose(trace_) != 0) Keep("cannot write " + trace_path_.string() + ": " + std::strerror(errno));
+    if (std::fclose(trace_) != 0)
+      Keep("cannot write " + trace_path_.string() + ": " + std::strerror(errno));
     trace_ = nullptr;
   }
   if (video_ && !video_->Finish(&error)) Keep(error);
   if (sheet_) {
     const RgbImage image = sheet_->Compose();
-    if (!WriteFileAtomically(sheet_path_, EncodePngRgb(image.width, image.height, image.rgb.data()), &error)) {
+    if (!WriteFileAtomically(sheet_path_, EncodePngRgb(image.width, image.height, image.rgb.data()),
+                             &error)) {
       Keep(error);
     }
   }

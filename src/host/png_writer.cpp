@@ -63,7 +63,9 @@ struct Deflater {
   std::vector<uint8_t> packed;
   size_t packed_size = 0;
 
-  Deflater() { ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Deflater() {
+    ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ready) deflateEnd(&stream);
   }
@@ -150,7 +152,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<ui
   const int saved_errno = errno;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    if (error) *error = "cannot write " + path.string() + ": " + std::strerror(written ? errno : saved_errno);
+    if (error)
+      *error =
+          "cannot write " + path.string() + ": " + std::strerror(written ? errno : saved_errno);
     std::remove(temp.c_str());
     return false;
   }

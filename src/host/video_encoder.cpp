@@ -30,7 +30,8 @@ struct Spawned {
 
 // Starts ffmpeg in its own process group, so that a Ctrl-C at the terminal reaches only us and
 // the run can still finish its outputs. With feed_stdin, its standard input is a pipe.
-bool Spawn(const std::vector<std::string>& args, bool feed_stdin, Spawned* out, std::string* error) {
+bool Spawn(const std::vector<std::string>& args, bool feed_stdin, Spawned* out,
+           std::string* error) {
   int fds[2] = {-1, -1};
   if (feed_stdin && pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe for ffmpeg: ") + std::strerror(errno);
@@ -75,11 +76,14 @@ bool Wait(pid_t pid, const std::filesystem::path& path, std::string* error) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   *error = "ffmpeg could not encode " + path.string() +
-           (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")" : " (killed)");
+           (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
+                              : " (killed)");
   return false;
 }
 
-std::vector<std::string> CommonArgs() { return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y"}; }
+std::vector<std::string> CommonArgs() {
+  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y"};
+}
 
 }  // namespace
 
@@ -108,7 +112,8 @@ VideoEncoder::~VideoEncoder() {
 bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   path_ = path;
   if (!FindProgram("ffmpeg")) {
-    *error = "--video needs the ffmpeg program, which is not installed (Debian: apt install ffmpeg)";
+    *error =
+        "--video needs the ffmpeg program, which is not installed (Debian: apt install ffmpeg)";
     return false;
   }
   // Make sure the output can be written before the run starts.
@@ -121,16 +126,17 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   const std::string ext = path.extension().string();
   with_sound_ = ext != ".gif";
   std::vector<std::string> args = CommonArgs();
-  for (const char* a : {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "640x400", "-framerate",
-                        kFrameRate, "-i", "pipe:0"}) {
+  for (const char* a : {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "640x400",
+                        "-framerate", kFrameRate, "-i", "pipe:0"}) {
     args.push_back(a);
   }
   if (ext == ".gif") {
     // A palette of the frame's own colours for each frame (a 256-colour picture fits exactly).
-    args.insert(args.end(), {"-vf",
-                             "scale=640:480:flags=neighbor,split[a][b];[a]palettegen=stats_mode=single:"
-                             "reserve_transparent=0[p];[b][p]paletteuse=new=1:dither=none",
-                             path.string()});
+    args.insert(args.end(),
+                {"-vf",
+                 "scale=640:480:flags=neighbor,split[a][b];[a]palettegen=stats_mode=single:"
+                 "reserve_transparent=0[p];[b][p]paletteuse=new=1:dither=none",
+                 path.string()});
   } else {
     video_part_ = path;
     video_part_ += ".part-video.mkv";
@@ -138,10 +144,11 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
     audio_part_ += ".part-sound.wav";
     args.insert(args.end(), {"-vf", "scale=960:720:flags=neighbor,setsar=1"});
     if (ext == ".webm") {
-      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
-                               "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
+      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                               "-row-mt", "1", "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
     } else {
-      args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+      args.insert(args.end(),
+                  {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
     }
     args.push_back(video_part_.string());
     if (!audio_.Open(audio_part_, kDefaultSoundRateHz, error)) return false;
@@ -185,8 +192,8 @@ bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
   return WriteAll(rgb_.data(), rgb_.size(), error);
 }
 
-bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time,
-                            std::string* error) {
+bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
+                            pc::Nanos first_time, std::string* error) {
   if (!audio_open_ || count == 0) return true;
   if (audio_samples_ == 0 && rate_hz != 0 && audio_.SamplesWritten() == 0) {
     // The WAV's rate is the card's first one.
@@ -195,7 +202,8 @@ bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
   }
   const uint32_t rate = audio_.RateHz();
   // Fill the time the card was quiet with silence, so the sound stays in step with the frames.
-  const uint64_t due = static_cast<uint64_t>(static_cast<__int128>(first_time) * rate / 1'000'000'000);
+  const uint64_t due =
+      static_cast<uint64_t>(static_cast<__int128>(first_time) * rate / 1'000'000'000);
   if (due > audio_samples_) {
     std::vector<uint8_t> silence(due - audio_samples_, 0x80);
     if (!audio_.Append(silence.data(), silence.size(), rate, error)) return false;

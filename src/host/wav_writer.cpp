@@ -32,7 +32,8 @@ bool WavWriter::Fail(std::string* error) {
   return false;
 }
 
-bool WavWriter::Open(const std::filesystem::path& path, uint32_t default_rate_hz, std::string* error) {
+bool WavWriter::Open(const std::filesystem::path& path, uint32_t default_rate_hz,
+                     std::string* error) {
   path_ = path;
   rate_hz_ = default_rate_hz;
   file_ = std::fopen(path.c_str(), "wb");

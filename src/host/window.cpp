@@ -84,13 +84,15 @@ struct Window::Impl {
       // Sharp scaling: nearest-neighbour to the smallest integer multiple that covers the
       // 4:3 rectangle, then linear down to it, so every source pixel gets the same size and
       // the edges stay crisp at any window size.
-      const int k = std::max({1, (dest.w + image.width - 1) / image.width, (dest.h + image.height - 1) / image.height});
+      const int k = std::max({1, (dest.w + image.width - 1) / image.width,
+                              (dest.h + image.height - 1) / image.height});
       SDL_Texture* last = source;
       {
         const int w = image.width * k, h = image.height * k;
         if (upscaled == nullptr || upscaled_w != w || upscaled_h != h) {
           if (upscaled) SDL_DestroyTexture(upscaled);
-          upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
+          upscaled =
+              SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
           upscaled_w = w;
           upscaled_h = h;
           if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
@@ -139,22 +141,24 @@ bool Window::Open(const Options& options, std::string* error) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   w.fullscreen = options.fullscreen;
-  w.window = SDL_CreateWindow("karvonia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * options.scale,
-                              240 * options.scale, flags);
+  w.window = SDL_CreateWindow("karvonia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              320 * options.scale, 240 * options.scale, flags);
   if (w.window == nullptr) {
     *error = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
     return false;
   }
-  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  w.renderer =
+      SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
   if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
   if (w.renderer == nullptr) {
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
     return false;
   }
-  w.text_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kTextWidth,
-                                     kTextHeight);
-  w.graphics_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                         kGraphicsWidth, kGraphicsHeight);
+  w.text_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                     kTextWidth, kTextHeight);
+  w.graphics_texture =
+      SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                        kGraphicsWidth, kGraphicsHeight);
   if (w.text_texture == nullptr || w.graphics_texture == nullptr) {
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
     return false;
@@ -168,9 +172,9 @@ bool Window::Open(const Options& options, std::string* error) {
 void Window::OnFrame(const pc::Frame& frame) {
   Impl& w = *impl_;
   // Only a changed picture needs drawing again (the text cursor blinks every 16 frames).
-  if (!w.have_frame || frame.mode != w.frame.mode || frame.memory != w.frame.memory || frame.dac != w.frame.dac ||
-      frame.cursor_column != w.frame.cursor_column || frame.cursor_row != w.frame.cursor_row ||
-      frame.number / 16 != w.frame.number / 16) {
+  if (!w.have_frame || frame.mode != w.frame.mode || frame.memory != w.frame.memory ||
+      frame.dac != w.frame.dac || frame.cursor_column != w.frame.cursor_column ||
+      frame.cursor_row != w.frame.cursor_row || frame.number / 16 != w.frame.number / 16) {
     w.frame = frame;
     w.dirty = true;
   }

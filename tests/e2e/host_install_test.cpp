@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 TEST(HostInstallTest, InstallsEverythingInItsUsualPlace) {
   TempDir dir;
-  const std::string command = "DESTDIR=" + dir.path().string() + " cmake --install " KARVONIA_BINARY_DIR +
-                              std::string(" > ") + (dir / "log.txt").string() + " 2>&1";
+  const std::string command = "DESTDIR=" + dir.path().string() +
+                              " cmake --install " KARVONIA_BINARY_DIR + std::string(" > ") +
+                              (dir / "log.txt").string() + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(dir / "log.txt").rdbuf();
   // The install prefix as configured, staged under the folder.
   fs::path bin, man, desktop, data;

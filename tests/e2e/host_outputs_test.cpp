@@ -59,9 +59,10 @@ TEST(HostOutputsTest, TwoIdenticalRunsGiveByteIdenticalFramesAndSound) {
   TempDir dir;
   const int64_t run_ms = 3000;
   for (const char* name : {"a", "b"}) {
-    auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "3s", "--frames", (dir / name).string(),
-                          "--wav", (dir / (std::string(name) + ".wav")).string()},
-                         {}, dir.path());
+    auto r =
+        RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "3s", "--frames",
+                     (dir / name).string(), "--wav", (dir / (std::string(name) + ".wav")).string()},
+                    {}, dir.path());
     ASSERT_EQ(r.exit_code, 124) << r.err;
   }
   const auto a = SortedFiles(dir / "a");
@@ -79,8 +80,9 @@ TEST(HostOutputsTest, TwoIdenticalRunsGiveByteIdenticalFramesAndSound) {
 
 TEST(HostOutputsTest, FramesDecodeAsIndexedWithTheDacOrRgbText) {
   TempDir dir;
-  auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "8s", "--frames", (dir / "f").string()}, {},
-                       dir.path());
+  auto r = RunKarvonia(
+      {"--headless", "--keys", "s 2 7", "--max-time", "8s", "--frames", (dir / "f").string()}, {},
+      dir.path());
   ASSERT_EQ(r.exit_code, 124) << r.err;
   const auto files = SortedFiles(dir / "f");
   ASSERT_FALSE(files.empty());
@@ -104,9 +106,10 @@ TEST(HostOutputsTest, FramesDecodeAsIndexedWithTheDacOrRgbText) {
 
 TEST(HostOutputsTest, ContactSheetTraceAndTextScreen) {
   TempDir dir;
-  auto r = RunKarvonia({"--headless", "--max-time", "3s", "--contact-sheet", (dir / "sheet.png").string(),
-                        "--sheet-every", "1s", "--trace", (dir / "trace.txt").string()},
-                       {}, dir.path());
+  auto r = RunKarvonia(
+      {"--headless", "--max-time", "3s", "--contact-sheet", (dir / "sheet.png").string(),
+       "--sheet-every", "1s", "--trace", (dir / "trace.txt").string()},
+      {}, dir.path());
   ASSERT_EQ(r.exit_code, 124) << r.err;
   auto sheet = DecodePng(ReadWholeFile(dir / "sheet.png"));
   ASSERT_TRUE(sheet);
@@ -127,19 +130,22 @@ TEST(HostOutputsTest, ContactSheetTraceAndTextScreen) {
   // The text screen's rows reach standard output, trailing blanks trimmed.
   ASSERT_FALSE(r.out.empty());
   std::istringstream out(r.out);
-  while (std::getline(out, line)) EXPECT_TRUE(line.empty() || line.back() != ' ') << "'" << line << "'";
+  while (std::getline(out, line))
+    EXPECT_TRUE(line.empty() || line.back() != ' ') << "'" << line << "'";
 }
 
 TEST(HostOutputsTest, VideoIsReadByFfprobe) {
   if (!HasProgram("ffmpeg") || !HasProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const fs::path video = dir / "v.mp4";
-  auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "2s", "--video", video.string()}, {},
-                       dir.path());
+  auto r =
+      RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "2s", "--video", video.string()},
+                  {}, dir.path());
   ASSERT_EQ(r.exit_code, 124) << r.err;
   const fs::path probe = dir / "probe.txt";
-  const std::string command = "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate " +
-                              video.string() + " > " + probe.string();
+  const std::string command =
+      "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate " +
+      video.string() + " > " + probe.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string text = ReadText(probe);
   EXPECT_NE(text.find("codec_type=video"), std::string::npos) << text;
@@ -162,10 +168,12 @@ TEST(HostOutputsTest, MissingFfmpegIsAHostFailure) {
 
 TEST(HostOutputsTest, MaxTimeEndsTheRunWith124AndSaysSo) {
   TempDir dir;
-  auto r = RunKarvonia({"--headless", "--max-time", "500ms", "--frames", (dir / "f").string()}, {}, dir.path());
+  auto r = RunKarvonia({"--headless", "--max-time", "500ms", "--frames", (dir / "f").string()}, {},
+                       dir.path());
   EXPECT_EQ(r.exit_code, 124);
   EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "a progress line on a pipe: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1)
+      << "a progress line on a pipe: " << r.err;
   EXPECT_EQ(SortedFiles(dir / "f").size(), static_cast<size_t>(FramesIn(500)));
 }
 
@@ -173,8 +181,9 @@ TEST(HostOutputsTest, ProgressLineOnlyOnATerminal) {
   if (!HasProgram("script")) GTEST_SKIP() << "script is not installed";
   TempDir dir;
   // script gives the run a terminal; the progress line is redrawn in place and cleared at the end.
-  const std::string command = "cd " + dir.path().string() + " && script -qec '" + KarvoniaBinary().string() +
-                              " --headless --keys \"s 2 7\" --max-time 5m --frames f' /dev/null > tty.txt";
+  const std::string command =
+      "cd " + dir.path().string() + " && script -qec '" + KarvoniaBinary().string() +
+      " --headless --keys \"s 2 7\" --max-time 5m --frames f' /dev/null > tty.txt";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124);
   const std::string tty = ReadText(dir / "tty.txt");
   EXPECT_NE(tty.find(" of machine time, "), std::string::npos) << tty;
@@ -185,10 +194,8 @@ TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {
   TempDir dir;
   const std::string missing = (dir / "no-such-folder").string();
   const std::vector<std::vector<std::string>> cases = {
-      {"--wav", missing + "/a.wav"},
-      {"--frames", "/dev/null/frames"},
-      {"--trace", missing + "/t.txt"},
-      {"--contact-sheet", missing + "/s.png"},
+      {"--wav", missing + "/a.wav"},   {"--frames", "/dev/null/frames"},
+      {"--trace", missing + "/t.txt"}, {"--contact-sheet", missing + "/s.png"},
       {"--video", missing + "/v.mkv"},
   };
   for (const auto& args : cases) {
@@ -205,8 +212,8 @@ TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {
 TEST(HostOutputsTest, FullDiskStopsTheRunWithOneAndKeepsTheWavValid) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
-  auto r = RunKarvonia({"--headless", "--max-time", "10s", "--keys", "s 2 7", "--trace", "/dev/full", "--wav",
-                        (dir / "a.wav").string()},
+  auto r = RunKarvonia({"--headless", "--max-time", "10s", "--keys", "s 2 7", "--trace",
+                        "/dev/full", "--wav", (dir / "a.wav").string()},
                        {}, dir.path());
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
@@ -216,7 +223,8 @@ TEST(HostOutputsTest, FullDiskStopsTheRunWithOneAndKeepsTheWavValid) {
 TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
   TempDir dir;
   Process p(KarvoniaBinary(),
-            {"--headless", "--keys", "s 2 7", "--wav", (dir / "a.wav").string(), "--frames", (dir / "f").string()},
+            {"--headless", "--keys", "s 2 7", "--wav", (dir / "a.wav").string(), "--frames",
+             (dir / "f").string()},
             {}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   p.Signal(SIGINT);
@@ -230,8 +238,11 @@ TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
 }
 
 TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--bogus"}, {"--memory", "1M"}, {"--keys", "s f1"}, {"--sb", "220,9"}, {"--dir", "/no/such/folder"}};
+  const std::vector<std::vector<std::string>> bad = {{"--bogus"},
+                                                     {"--memory", "1M"},
+                                                     {"--keys", "s f1"},
+                                                     {"--sb", "220,9"},
+                                                     {"--dir", "/no/such/folder"}};
   for (const auto& args : bad) {
     auto r = RunKarvonia(args);
     EXPECT_EQ(r.exit_code, 2) << args[0];

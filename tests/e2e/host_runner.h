@@ -19,13 +19,16 @@
 
 namespace host_test {
 
-inline std::filesystem::path KarvoniaBinary() { return std::filesystem::path(KARVONIA_BINARY_DIR) / "karvonia"; }
+inline std::filesystem::path KarvoniaBinary() {
+  return std::filesystem::path(KARVONIA_BINARY_DIR) / "karvonia";
+}
 
 // A fresh empty folder, removed with the object.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "karvonia-host-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "karvonia-host-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -93,7 +96,8 @@ class Process {
         collected_out_.erase(0, nl + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
       pollfd fd = {out_fd_, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -145,7 +149,8 @@ class Process {
   std::string collected_err_;
 };
 
-inline RunResult RunKarvonia(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+inline RunResult RunKarvonia(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {},
                              const std::filesystem::path& cwd = {}) {
   Process process(KarvoniaBinary(), args, env, cwd);
   return process.Wait();

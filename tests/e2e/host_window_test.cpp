@@ -27,7 +27,8 @@ std::string ReadText(const fs::path& path) {
 
 // Runs a shell command with DISPLAY set; its standard output, trimmed.
 std::string Shell(const std::string& display, const std::string& command, const fs::path& scratch) {
-  const std::string full = "DISPLAY=" + display + " " + command + " > " + scratch.string() + " 2>/dev/null";
+  const std::string full =
+      "DISPLAY=" + display + " " + command + " > " + scratch.string() + " 2>/dev/null";
   if (std::system(full.c_str()) != 0) return "";
   std::string out = ReadText(scratch);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
@@ -80,7 +81,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   }
   TempDir dir;
   const fs::path scratch = dir / "scratch.txt";
-  Process xvfb("/usr/bin/env", {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  Process xvfb("/usr/bin/env",
+               {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
   const auto number = xvfb.ReadLine(10000);
   ASSERT_TRUE(number) << "Xvfb did not start";
   const std::string display = ":" + *number;
@@ -89,7 +91,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   Process karvonia(KarvoniaBinary(), {"--scale", "2", "--verbose", "--trace", trace.string()},
                    // The display libraries SDL loads keep a few allocations to the end (D-Bus,
                    // the GL driver): not ours to find in a sanitizer build.
-                   {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"}, dir.path());
+                   {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"},
+                   dir.path());
   std::string window;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -99,8 +102,9 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
       10000))
       << "no window";
   window = window.substr(0, window.find('\n'));
-  EXPECT_NE(Shell(display, "xdotool getwindowgeometry " + window, scratch).find("Geometry: 640x480"),
-            std::string::npos);
+  EXPECT_NE(
+      Shell(display, "xdotool getwindowgeometry " + window, scratch).find("Geometry: 640x480"),
+      std::string::npos);
 
   // The text screen: light text on black inside the window after the program has written it.
   const fs::path raw = dir / "root.rgb";
@@ -108,7 +112,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
     Shell(display, "import -window root -depth 8 rgb:" + raw.string(), scratch);
     const auto bytes = ReadWholeFile(raw);
     int bright = 0;
-    for (size_t i = 0; i + 2 < bytes.size(); i += 3) bright += (bytes[i] > 0x80 && bytes[i + 1] > 0x80);
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+      bright += (bytes[i] > 0x80 && bytes[i + 1] > 0x80);
     return bright;
   };
   EXPECT_TRUE(WaitFor([&] { return bright_pixels() > 200; }, 5000)) << "no text on the screen";
@@ -119,7 +124,9 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const auto& e : fs::directory_iterator(dir.path())) {
-          if (e.path().filename().string().starts_with("karvonia-") && e.path().extension() == ".png") shot = e.path();
+          if (e.path().filename().string().starts_with("karvonia-") &&
+              e.path().extension() == ".png")
+            shot = e.path();
         }
         return !shot.empty();
       },
@@ -134,7 +141,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   // Any other key reaches the keyboard: a make and a break code, each an IRQ 1. The answers
   // to the sound questions start the card, so the speaker's path runs for a while too.
   Shell(display, "xdotool key --window " + window + " s", scratch);
-  EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 5000)) << "the key did not arrive";
+  EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 5000))
+      << "the key did not arrive";
   Shell(display, "xdotool key --delay 150 --window " + window + " 2 7", scratch);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -151,7 +159,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
 
 TEST(HostWindowTest, WithoutADisplayItSaysToUseHeadless) {
   TempDir dir;
-  auto r = RunKarvonia({"--wav", (dir / "a.wav").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="}, dir.path());
+  auto r = RunKarvonia({"--wav", (dir / "a.wav").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="},
+                       dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "karvonia: no display to open a window on: use --headless\n");
   EXPECT_FALSE(fs::exists(dir / "a.wav"));

@@ -59,7 +59,8 @@ TEST(ResamplerTest, OutputCountFollowsTheRatioAndLevelsMap) {
     std::vector<uint8_t> in(c.in, 0x80);
     std::vector<int16_t> out;
     // In pieces, as the card hands them out: the position carries across calls.
-    for (size_t at = 0; at < in.size(); at += 97) r.Process(in.data() + at, std::min<size_t>(97, in.size() - at), c.ratio, out);
+    for (size_t at = 0; at < in.size(); at += 97)
+      r.Process(in.data() + at, std::min<size_t>(97, in.size() - at), c.ratio, out);
     EXPECT_NEAR(static_cast<double>(out.size()), c.in * c.ratio, 2.0) << c.ratio;
     for (int16_t v : out) ASSERT_EQ(v, 0);
   }
@@ -78,7 +79,8 @@ TEST(ResamplerTest, NudgeIsAtMostHalfAPercentTowardTheTarget) {
     double depth;
     double factor;
   } cases[] = {{1440, 1.0}, {0, 1.005}, {2880, 0.995}, {100000, 0.995}, {720, 1.0025}};
-  for (const auto& c : cases) EXPECT_NEAR(NudgedRatio(nominal, c.depth, 1440), nominal * c.factor, 1e-9) << c.depth;
+  for (const auto& c : cases)
+    EXPECT_NEAR(NudgedRatio(nominal, c.depth, 1440), nominal * c.factor, 1e-9) << c.depth;
 }
 
 TEST(ScanCodeTest, WindowKeysMapToSetOneIncludingExtendedOnes) {

@@ -25,8 +25,9 @@ TEST(DurationTest, AcceptsUnitsAndJoinedParts) {
     const char* text;
     pc::Nanos expected;
   } cases[] = {
-      {"250ms", 250 * kMillisecond}, {"90s", 90 * kSecond},           {"10m", 600 * kSecond},
-      {"1h", 3600 * kSecond},        {"1m30s", 90 * kSecond},         {"0s", 0},
+      {"250ms", 250 * kMillisecond},    {"90s", 90 * kSecond},
+      {"10m", 600 * kSecond},           {"1h", 3600 * kSecond},
+      {"1m30s", 90 * kSecond},          {"0s", 0},
       {"2s500ms", 2500 * kMillisecond}, {"1000h", 1000LL * 3600 * kSecond},
   };
   for (const auto& c : cases) {
@@ -35,7 +36,8 @@ TEST(DurationTest, AcceptsUnitsAndJoinedParts) {
 }
 
 TEST(DurationTest, RefusesWhatIsNotATime) {
-  for (const char* text : {"", "60", "s", "5x", "-5s", "1.5s", "5 s", "1001h", "99999999999999999999s", "5sm"}) {
+  for (const char* text :
+       {"", "60", "s", "5x", "-5s", "1.5s", "5 s", "1001h", "99999999999999999999s", "5sm"}) {
     std::string why;
     EXPECT_FALSE(ParseDuration(text, &why)) << text;
     EXPECT_FALSE(why.empty()) << text;
@@ -47,9 +49,12 @@ TEST(MemorySizeTest, BytesAndKilobytes) {
     const char* text;
     std::optional<uint32_t> expected;
   } cases[] = {
-      {"79999", 79999}, {"560K", 560 * 1024}, {"560k", 560 * 1024}, {"0", 0},
-      {"640K", 655360}, {"655361", std::nullopt}, {"641K", std::nullopt}, {"K", std::nullopt},
-      {"12KB", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"99999999999K", std::nullopt},
+      {"79999", 79999},       {"560K", 560 * 1024},
+      {"560k", 560 * 1024},   {"0", 0},
+      {"640K", 655360},       {"655361", std::nullopt},
+      {"641K", std::nullopt}, {"K", std::nullopt},
+      {"12KB", std::nullopt}, {"-1", std::nullopt},
+      {"", std::nullopt},     {"99999999999K", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseMemorySize(c.text), c.expected) << c.text;
 }
@@ -86,7 +91,8 @@ TEST(TimeOfDayTest, TwentyFourHourClock) {
   EXPECT_EQ(t->hour, 23);
   EXPECT_EQ(t->minute, 59);
   EXPECT_EQ(t->second, 58);
-  for (const char* bad : {"24:00:00", "12:60:00", "12:00:60", "1:00:00", "12:00", "12-00-00", "aa:bb:cc"}) {
+  for (const char* bad :
+       {"24:00:00", "12:60:00", "12:00:60", "1:00:00", "12:00", "12-00-00", "aa:bb:cc"}) {
     EXPECT_FALSE(ParseTimeOfDay(bad)) << bad;
   }
 }
@@ -127,8 +133,8 @@ TEST(ScanCodeTest, LettersAndDigitsFollowTheKeyboardRows) {
   const struct {
     char c;
     uint8_t code;
-  } cases[] = {{'q', 0x10}, {'p', 0x19}, {'a', 0x1E}, {'l', 0x26}, {'z', 0x2C}, {'m', 0x32},
-               {'S', 0x1F}, {'1', 0x02}, {'9', 0x0A}, {'0', 0x0B}};
+  } cases[] = {{'q', 0x10}, {'p', 0x19}, {'a', 0x1E}, {'l', 0x26}, {'z', 0x2C},
+               {'m', 0x32}, {'S', 0x1F}, {'1', 0x02}, {'9', 0x0A}, {'0', 0x0B}};
   for (const auto& c : cases) EXPECT_EQ(ScanCodeForChar(c.c), c.code) << c.c;
   EXPECT_FALSE(ScanCodeForChar('-'));
   EXPECT_FALSE(ScanCodeForChar(' '));
@@ -150,10 +156,13 @@ TEST(CommandLineTest, DefaultsWithoutOptions) {
 }
 
 TEST(CommandLineTest, EveryOptionReachesItsField) {
-  auto r = Parse({"--headless", "--keys", "s +1s esc", "--max-time", "90s", "--sb", "240,5", "--memory",
-                  "79999", "--time", "08:30:00", "--dir", "d", "--wav", "a.wav", "--frames", "f",
-                  "--video", "v.mkv", "--contact-sheet", "c.png", "--sheet-every", "500ms", "--trace",
-                  "t.txt", "--vga-bus", "0.5", "--scale", "2", "--fullscreen", "--verbose"});
+  auto r = Parse(
+      {"--headless", "--keys",          "s +1s esc", "--max-time",    "90s",      "--sb",
+       "240,5",      "--memory",        "79999",     "--time",        "08:30:00", "--dir",
+       "d",          "--wav",           "a.wav",     "--frames",      "f",        "--video",
+       "v.mkv",      "--contact-sheet", "c.png",     "--sheet-every", "500ms",    "--trace",
+       "t.txt",      "--vga-bus",       "0.5",       "--scale",       "2",        "--fullscreen",
+       "--verbose"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_TRUE(o.headless);
@@ -215,10 +224,11 @@ TEST(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
   auto help = Parse({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_FALSE(help.options);
-  for (const char* text : {"--headless", "--keys", "--max-time", "30m", "--sb", "220,7", "--memory", "560K",
-                           "--time", "12:00:00", "--dir", "--wav", "--frames", "--video", "--contact-sheet",
-                           "--sheet-every", "2s", "--trace", "--vga-bus", "--scale", "--fullscreen",
-                           "--verbose", "--version"}) {
+  for (const char* text :
+       {"--headless", "--keys",  "--max-time",      "30m",           "--sb",     "220,7",
+        "--memory",   "560K",    "--time",          "12:00:00",      "--dir",    "--wav",
+        "--frames",   "--video", "--contact-sheet", "--sheet-every", "2s",       "--trace",
+        "--vga-bus",  "--scale", "--fullscreen",    "--verbose",     "--version"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   auto version = Parse({"--version"});

@@ -1,3 +1,5 @@
+#include "host/outputs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include "host/contact_sheet.h"
 #include "host/frame_render.h"
 #include "host/frames_writer.h"
-#include "host/outputs.h"
 #include "host/png_reader.h"
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
@@ -106,7 +107,8 @@ TEST(FramePngTest, TextCursorBlinksOnItsCell) {
     uint64_t number;
     bool visible;
     bool drawn;
-  } cases[] = {{1, true, true}, {15, true, true}, {16, true, false}, {32, true, true}, {1, false, false}};
+  } cases[] = {
+      {1, true, true}, {15, true, true}, {16, true, false}, {32, true, true}, {1, false, false}};
   for (const auto& c : cases) {
     frame.number = c.number;
     frame.cursor_visible = c.visible;
@@ -160,7 +162,9 @@ TEST(WavWriterTest, HeaderSizesFollowTheDataAndOddDataIsPadded) {
   ASSERT_TRUE(wav.Close(nullptr));
   const auto b = ReadWholeFile(path);
   ASSERT_EQ(b.size(), 44u + 4);
-  auto le32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24; };
+  auto le32 = [&](size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+  };
   EXPECT_EQ(le32(4), 40u);
   EXPECT_EQ(le32(24), 11025u);  // the rate of the first bytes
   EXPECT_EQ(le32(40), 3u);
@@ -174,7 +178,8 @@ TEST(WavWriterTest, FileIsValidWhileBeingWrittenAfterEachSecondOfSound) {
   ASSERT_TRUE(wav.Open(path, 100, nullptr));
   auto data_size = [&] {
     const auto b = ReadWholeFile(path);
-    return std::pair<uint32_t, size_t>{b[40] | b[41] << 8 | b[42] << 16 | uint32_t{b[43]} << 24, b.size()};
+    return std::pair<uint32_t, size_t>{b[40] | b[41] << 8 | b[42] << 16 | uint32_t{b[43]} << 24,
+                                       b.size()};
   };
   EXPECT_EQ(data_size(), (std::pair<uint32_t, size_t>{0, 44}));
   const std::vector<uint8_t> second(100, 0x80);
@@ -221,7 +226,8 @@ TEST(ContactSheetTest, OneThumbnailPerPeriodFromTheFirstFrameAtOrAfterIt) {
 TEST(ContactSheetTest, ShrinkAveragesTheCoveredPixels) {
   RgbImage source(4, 2);
   for (int x = 0; x < 4; ++x) {
-    for (int y = 0; y < 2; ++y) source.At(x, y)[0] = (x < 2) ? 100 : static_cast<uint8_t>(y == 0 ? 0 : 200);
+    for (int y = 0; y < 2; ++y)
+      source.At(x, y)[0] = (x < 2) ? 100 : static_cast<uint8_t>(y == 0 ? 0 : 200);
   }
   const RgbImage out = ShrinkImage(source, 2, 1);
   EXPECT_EQ(out.At(0, 0)[0], 100);
@@ -233,7 +239,9 @@ TEST(DosDirectoryTest, DirWinsThenTheFirstFolderHoldingTheDataFile) {
   const fs::path current = dir / "cwd", binary = dir / "bin", data = dir / "share";
   for (const auto& p : {current, binary, data}) fs::create_directory(p);
   auto put = [](const fs::path& folder) { std::ofstream(folder / "karvonia.dat") << "x"; };
-  auto choose = [&](std::optional<fs::path> d) { return ChooseDosDirectory(d, current, binary, data); };
+  auto choose = [&](std::optional<fs::path> d) {
+    return ChooseDosDirectory(d, current, binary, data);
+  };
 
   EXPECT_EQ(choose(std::nullopt), current);  // nowhere: the current directory
   put(data);

@@ -1,33 +1,33 @@
-// A small PNG reader for tests (header only: the host and end-to-end tests both use it): enough to decode what the host writes (8-bit indexed or RGB,
-// any filter) and to check that the chunks and their CRCs are sound.
+// A small PNG reader for tests (header only: the host and end-to-end tests both use it): enough to
+// decode what the host writes (8-bit indexed or RGB, any filter) and to check that the chunks and
+// their CRCs are sound.
 #pragma once
-
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace host_test {
 
 struct DecodedPng {
   int width = 0;
   int height = 0;
-  int colour_type = 0;             // 2 RGB, 3 indexed
-  std::vector<uint8_t> palette;    // 3 bytes an entry (indexed)
-  std::vector<uint8_t> pixels;     // indexes or RGB triples, row by row
+  int colour_type = 0;           // 2 RGB, 3 indexed
+  std::vector<uint8_t> palette;  // 3 bytes an entry (indexed)
+  std::vector<uint8_t> pixels;   // indexes or RGB triples, row by row
 };
 
 // nullopt, with the reason in *why, for anything that is not a valid PNG of those kinds.
-inline std::optional<DecodedPng> DecodePng(const std::vector<uint8_t>& bytes, std::string* why = nullptr);
-
+inline std::optional<DecodedPng> DecodePng(const std::vector<uint8_t>& bytes,
+                                           std::string* why = nullptr);
 
 namespace detail {
 
@@ -55,7 +55,8 @@ inline std::optional<DecodedPng> DecodePng(const std::vector<uint8_t>& bytes, st
     return std::nullopt;
   };
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return fail("no signature");
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0)
+    return fail("no signature");
   DecodedPng png;
   std::vector<uint8_t> idat;
   bool ended = false;
@@ -86,7 +87,8 @@ inline std::optional<DecodedPng> DecodePng(const std::vector<uint8_t>& bytes, st
   const size_t stride = static_cast<size_t>(png.width) * bpp;
   std::vector<uint8_t> raw((stride + 1) * png.height);
   uLongf raw_size = raw.size();
-  if (uncompress(raw.data(), &raw_size, idat.data(), idat.size()) != Z_OK || raw_size != raw.size()) {
+  if (uncompress(raw.data(), &raw_size, idat.data(), idat.size()) != Z_OK ||
+      raw_size != raw.size()) {
     return fail("bad image data");
   }
   png.pixels.resize(stride * png.height);
@@ -101,12 +103,22 @@ inline std::optional<DecodedPng> DecodePng(const std::vector<uint8_t>& bytes, st
       const int c = (up && x >= static_cast<size_t>(bpp)) ? up[x - bpp] : 0;
       int v = in[x];
       switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: v += detail::Paeth(a, b, c); break;
-        default: return fail("bad filter");
+        case 0:
+          break;
+        case 1:
+          v += a;
+          break;
+        case 2:
+          v += b;
+          break;
+        case 3:
+          v += (a + b) / 2;
+          break;
+        case 4:
+          v += detail::Paeth(a, b, c);
+          break;
+        default:
+          return fail("bad filter");
       }
       out[x] = static_cast<uint8_t>(v);
     }
