@@ -1,17 +1,16 @@
 // The Sound Blaster's output on the page: the card's 8-bit bytes arrive from the program's thread
-// as samples at the card's rate (22222 Hz) and are resampled here, on the audio thread, to the
-// context's rate by linear interpolation. The queue is held near a target depth by nudging the
-// ratio by at most 0.5%, so the latency stays steady and the two clocks never drift apart; a
-// queue that runs dry plays silence, counts an underrun and fills up to the target again.
+// as samples at the card's rate (22222 Hz) and are resampled to the context's rate by linear
+// interpolation. The queue is held near a target depth by nudging the ratio by at most 0.5%, so
+// the latency stays steady and the two clocks never drift apart; a queue that runs dry plays
+// silence, counts an underrun and fills up to the target again.
+//
+// Loaded twice: as an AudioWorklet module (the queue runs on the audio thread), and as a page
+// script for browsers without AudioWorklet (the page drives the queue from a ScriptProcessor).
 'use strict';
 
-const kTargetSeconds = 0.08;
-const kMaxNudge = 0.005;
-const kReportSeconds = 0.25;
-
-class KarvoniaCard extends AudioWorkletProcessor {
-  constructor() {
-    super();
+class KarvoniaCardQueue {
+  constructor(outputRate) {
+    this.outputRate = outputRate;
     this.ring = new Float32Array(1 << 16);
     this.mask = this.ring.length - 1;
     this.head = 0;  // input samples written
@@ -22,11 +21,12 @@ class KarvoniaCard extends AudioWorkletProcessor {
     this.played = 0;
     this.nonZero = 0;
     this.underruns = 0;
-    this.sinceReport = 0;
-    this.port.onmessage = (event) => this.push(event.data);
   }
 
-  push({ rate, samples }) {
+  static get targetSeconds() { return 0.08; }
+  static get maxNudge() { return 0.005; }
+
+  push(rate, samples) {
     if (rate > 0) this.rate = rate;
     const free = this.ring.length - 1 - (this.head - this.tail);
     if (samples.length > free) this.tail += samples.length - free;  // a stalled page: oldest go
@@ -34,10 +34,10 @@ class KarvoniaCard extends AudioWorkletProcessor {
     this.head += samples.length;
   }
 
-  process(inputs, outputs) {
-    const out = outputs[0][0];
+  // Fills `out` (a Float32Array of output samples).
+  render(out) {
     const depth = this.head - this.tail;
-    const target = this.rate * kTargetSeconds;
+    const target = this.rate * KarvoniaCardQueue.targetSeconds;
     let i = 0;
     if (!this.primed && depth >= target) this.primed = true;
     if (this.primed) {
@@ -46,7 +46,7 @@ class KarvoniaCard extends AudioWorkletProcessor {
         this.position = 0;
       }
       const lean = Math.max(-1, Math.min(1, (depth - target) / target));
-      const step = (this.rate / sampleRate) * (1 + lean * kMaxNudge);
+      const step = (this.rate / this.outputRate) * (1 + lean * KarvoniaCardQueue.maxNudge);
       for (; i < out.length; ++i) {
         if (this.tail + 1 >= this.head) {
           ++this.underruns;
@@ -66,16 +66,37 @@ class KarvoniaCard extends AudioWorkletProcessor {
       this.played += i;
     }
     out.fill(0, i);
-    this.sinceReport += out.length;
-    if (this.sinceReport >= sampleRate * kReportSeconds) {
-      this.sinceReport = 0;
-      this.port.postMessage({
-        played: this.played, nonZero: this.nonZero, underruns: this.underruns,
-        depthMs: ((this.head - this.tail) / this.rate) * 1000,
-      });
-    }
-    return true;
+  }
+
+  figures() {
+    return {
+      played: this.played, nonZero: this.nonZero, underruns: this.underruns,
+      depthMs: ((this.head - this.tail) / this.rate) * 1000,
+    };
   }
 }
+globalThis.KarvoniaCardQueue = KarvoniaCardQueue;
 
-registerProcessor('karvonia-card', KarvoniaCard);
+if (typeof registerProcessor === 'function') {
+  const kReportSeconds = 0.25;
+  class KarvoniaCard extends AudioWorkletProcessor {
+    constructor() {
+      super();
+      this.queue = new KarvoniaCardQueue(sampleRate);
+      this.sinceReport = 0;
+      this.port.onmessage = (event) => this.queue.push(event.data.rate, event.data.samples);
+    }
+
+    process(inputs, outputs) {
+      const out = outputs[0][0];
+      this.queue.render(out);
+      this.sinceReport += out.length;
+      if (this.sinceReport >= sampleRate * kReportSeconds) {
+        this.sinceReport = 0;
+        this.port.postMessage(this.queue.figures());
+      }
+      return true;
+    }
+  }
+  registerProcessor('karvonia-card', KarvoniaCard);
+}

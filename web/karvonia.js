@@ -26,7 +26,7 @@
     waitMs: 0,           // main thread handed back to the browser
     waits: 0,
     cardBytes: 0,
-    audio: { state: 'none', sampleRate: 0, played: 0, nonZero: 0, underruns: 0, depthMs: 0 },
+    audio: { state: 'none', path: 'none', sampleRate: 0, played: 0, nonZero: 0, underruns: 0, depthMs: 0 },
     textScreens: [],
   };
   window.karvonia = stats;
@@ -84,8 +84,11 @@
   }
 
   // --- Sound ---------------------------------------------------------------------------------
+  // An AudioWorklet runs the card's queue on the audio thread; where there is none (an older
+  // browser, a page not served over https) a ScriptProcessor runs it here.
   let audioContext = null;
   let cardNode = null;
+  let pageQueue = null;
   async function startAudio() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
     if (!AudioContextClass) return;
@@ -93,14 +96,26 @@
     stats.audio.sampleRate = audioContext.sampleRate;
     const resumed = audioContext.resume();  // inside the click, before any await
     try {
-      await audioContext.audioWorklet.addModule('karvonia-audio.js');
-      cardNode = new AudioWorkletNode(audioContext, 'karvonia-card',
-        { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1] });
-      cardNode.port.onmessage = (event) => Object.assign(stats.audio, event.data);
+      if (audioContext.audioWorklet) {
+        await audioContext.audioWorklet.addModule('karvonia-audio.js');
+        cardNode = new AudioWorkletNode(audioContext, 'karvonia-card',
+          { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1] });
+        cardNode.port.onmessage = (event) => Object.assign(stats.audio, event.data);
+        stats.audio.path = 'AudioWorklet';
+      } else {
+        pageQueue = new KarvoniaCardQueue(audioContext.sampleRate);
+        cardNode = audioContext.createScriptProcessor(1024, 0, 1);
+        cardNode.onaudioprocess = (event) => {
+          pageQueue.render(event.outputBuffer.getChannelData(0));
+          Object.assign(stats.audio, pageQueue.figures());
+        };
+        stats.audio.path = 'ScriptProcessor';
+      }
       cardNode.connect(audioContext.destination);
     } catch (e) {
       console.warn('karvonia: no sound:', e);
       cardNode = null;
+      pageQueue = null;
     }
     await resumed;
     const track = () => { stats.audio.state = audioContext.state; };
@@ -112,7 +127,8 @@
     if (!cardNode) return;
     const samples = new Float32Array(bytes.length);
     for (let i = 0; i < bytes.length; ++i) samples[i] = (bytes[i] - 128) / 128;
-    cardNode.port.postMessage({ rate, samples }, [samples.buffer]);
+    if (pageQueue) pageQueue.push(rate, samples);
+    else cardNode.port.postMessage({ rate, samples }, [samples.buffer]);
   }
 
   // --- Keys ----------------------------------------------------------------------------------
