@@ -20,6 +20,7 @@
     error: null,
     exitCode: null,
     framesDrawn: 0,
+    readyMs: null,       // from navigation start: program and data file loaded
     firstFrameMs: null,  // from navigation start
     startedMs: null,     // the click
     busyMs: 0,           // main thread inside the program, between its waits
@@ -203,6 +204,7 @@
     core.FS.mkdir('/dos');
     core.FS.writeFile('/dos/karvonia.dat', new Uint8Array(data));
     stats.phase = 'ready';
+    stats.readyMs = performance.now();
     startButton.disabled = false;
     startButton.textContent = 'Empezar / Start';
     setStatus(answer ? 'Sonido / sound: ' + answer : 'Listo / ready');

@@ -103,8 +103,8 @@ test('answered from the address: frames, sound, CPU figures, Esc and the closing
   await page.click('#start');
   await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
   let s = await stats(page);
-  console.log(`# load to first frame: ${s.firstFrameMs.toFixed(0)} ms (click to first frame ` +
-    `${(s.firstFrameMs - s.startedMs).toFixed(0)} ms)`);
+  console.log(`# load to first frame: ${s.firstFrameMs.toFixed(0)} ms (ready to start at ` +
+    `${s.readyMs.toFixed(0)} ms, click to first frame ${(s.firstFrameMs - s.startedMs).toFixed(0)} ms)`);
 
   // The prompt is answered by the address and left: its rows come out when the mode changes.
   await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
