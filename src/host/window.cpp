@@ -55,6 +55,12 @@ struct Window::Impl {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  void DropUpscaled() {
+    if (upscaled) SDL_DestroyTexture(upscaled);
+    upscaled = nullptr;
+    upscaled_w = upscaled_h = 0;
+  }
+
   void Screenshot() {
     if (!have_frame) return;
     std::string name = ScreenshotName(std::time(nullptr));
@@ -192,6 +198,12 @@ void Window::Pump(pc::Machine& machine) {
       case SDL_WINDOWEVENT:
         w.dirty = true;
         break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        // The renderer lost what render targets held (a full-screen switch can do that).
+        w.DropUpscaled();
+        w.dirty = true;
+        break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         const SDL_Scancode code = event.key.keysym.scancode;
@@ -201,6 +213,7 @@ void Window::Pump(pc::Machine& machine) {
             if (code == SDL_SCANCODE_F11) {
               w.fullscreen = !w.fullscreen;
               SDL_SetWindowFullscreen(w.window, w.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+              w.DropUpscaled();
               w.dirty = true;
             } else {
               w.Screenshot();
