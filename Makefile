@@ -41,6 +41,7 @@ bench: deps
 # nothing downloaded; karvonia.dat and the text font come from the native build.
 WEB_BUILD ?= build-web
 web: deps $(BUILD)/CMakeCache.txt
+	@command -v emcmake >/dev/null || { echo "make web needs emscripten: scripts/install-deps --web"; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font
 	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(WEB_BUILD) -j $(JOBS)
