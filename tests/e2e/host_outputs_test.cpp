@@ -237,6 +237,26 @@ TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
   for (const auto& f : frames) EXPECT_EQ(f.extension(), ".png") << f;
 }
 
+TEST(HostOutputsTest, ExitCodeIsTheProgramsOwn) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--keys", "s 2 7 +3s esc"}, 0},                    // stopped by a key: the closing lines, 0
+      {{"--keys", "n +3s esc", "--memory", "1000"}, 203},  // no memory for the show
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--headless", "--max-time", "1m", "--wav",
+                                     (dir / "a.wav").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunKarvonia(args, {}, dir.path());
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    ExpectValidWav(dir / "a.wav", 22222);
+  }
+}
+
 TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
   const std::vector<std::vector<std::string>> bad = {{"--bogus"},
                                                      {"--memory", "1M"},
