@@ -75,10 +75,8 @@ x.XFlush(d)
 )";
 
 TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
+  // xdotool, import (imagemagick) and python3 come with the project's dependencies.
   if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  for (const char* tool : {"xdotool", "import", "python3"}) {
-    if (!HasProgram(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
   TempDir dir;
   const fs::path scratch = dir / "scratch.txt";
   Process xvfb("/usr/bin/env",
