@@ -70,7 +70,7 @@ class KarvoniaCardQueue {
 
   figures() {
     return {
-      played: this.played, nonZero: this.nonZero, underruns: this.underruns,
+      played: this.played, consumed: this.tail, nonZero: this.nonZero, underruns: this.underruns,
       depthMs: ((this.head - this.tail) / this.rate) * 1000,
     };
   }

@@ -27,7 +27,7 @@
     waitMs: 0,           // main thread handed back to the browser
     waits: 0,
     cardBytes: 0,
-    audio: { state: 'none', path: 'none', sampleRate: 0, played: 0, nonZero: 0, underruns: 0, depthMs: 0 },
+    audio: { state: 'none', path: 'none', sampleRate: 0, played: 0, consumed: 0, nonZero: 0, underruns: 0, depthMs: 0 },
     textScreens: [],
   };
   window.karvonia = stats;

@@ -148,6 +148,11 @@ test('answered from the address: frames, sound, CPU figures, Esc and the closing
   console.log(`# sound: context at ${s1.audio.sampleRate} Hz, ${s1.audio.underruns} underruns, ` +
     `queue ${s1.audio.depthMs.toFixed(0)} ms`);
   assert.ok(s1.framesDrawn > s0.framesDrawn, 'the canvas stopped changing');
+  // The card's samples are played at the context's rate: output per input as the two rates,
+  // give or take the queue's nudge.
+  const perInput = (s1.audio.played - s0.audio.played) / (s1.audio.consumed - s0.audio.consumed);
+  const expected = s1.audio.sampleRate / 22222;
+  assert.ok(Math.abs(perInput / expected - 1) < 0.02, `${perInput} output samples an input one, not ${expected}`);
 
   await page.keyboard.press('Escape');
   await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
