@@ -41,6 +41,15 @@ std::array<uint8_t, 768> DacToRgb8(const std::array<uint8_t, 768>& dac) {
 
 bool IsGraphicsFrame(const pc::Frame& frame) { return frame.mode == 0x13; }
 
+bool SamePicture(const pc::Frame& a, const pc::Frame& b) {
+  if (a.mode != b.mode) return false;
+  if (IsGraphicsFrame(a)) return a.memory == b.memory && a.dac == b.dac;
+  constexpr size_t kTextBytes = kTextColumns * kTextRows * 2;
+  return std::equal(a.memory.begin(), a.memory.begin() + kTextBytes, b.memory.begin()) &&
+         a.cursor_visible == b.cursor_visible && a.cursor_column == b.cursor_column &&
+         a.cursor_row == b.cursor_row && a.number / 16 % 2 == b.number / 16 % 2;
+}
+
 const unsigned char* Glyph(uint8_t character) { return kTextModeFont + character * kGlyphHeight; }
 
 namespace {
@@ -87,8 +96,20 @@ RgbImage RenderFrame(const pc::Frame& frame) {
       const size_t cell = (static_cast<size_t>(row) * kTextColumns + column) * 2;
       const uint8_t character = frame.memory[cell];
       const uint8_t attribute = frame.memory[cell + 1];
-      DrawGlyph(image, column * kGlyphWidth, row * kGlyphHeight, character,
-                colours[attribute & 0x0F], &colours[(attribute >> 4) & 0x07]);
+      const Rgb& fg = colours[attribute & 0x0F];
+      const Rgb& bg = colours[(attribute >> 4) & 0x07];
+      const unsigned char* glyph = Glyph(character);
+      // The cell lies wholly inside the image: no clipping, one row of 8 dots at a time.
+      for (int gy = 0; gy < kGlyphHeight; ++gy) {
+        uint8_t* out = image.At(column * kGlyphWidth, row * kGlyphHeight + gy);
+        const unsigned bits = glyph[gy];
+        for (int gx = 0; gx < kGlyphWidth; ++gx, out += 3) {
+          const Rgb& c = (bits >> (7 - gx)) & 1 ? fg : bg;
+          out[0] = c[0];
+          out[1] = c[1];
+          out[2] = c[2];
+        }
+      }
     }
   }
   const bool blink_on = (frame.number / 16) % 2 == 0;

@@ -51,6 +51,10 @@ bool IsGraphicsFrame(const pc::Frame& frame);
 // blink phase of the frame number (16 frames on, 16 off).
 RgbImage RenderFrame(const pc::Frame& frame);
 
+// True when the two frames give the same pixels (the same mode, display memory in use, DAC
+// for mode 13h, and text cursor in the same place and blink phase).
+bool SamePicture(const pc::Frame& a, const pc::Frame& b);
+
 // The font's glyph rows for a character: 16 bytes, bit 7 the leftmost dot.
 const unsigned char* Glyph(uint8_t character);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/frame_render.h"
 #include "host/outputs.h"
 #include "host/png_writer.h"
 
@@ -25,23 +26,32 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
 FramesWriter::~FramesWriter() { Finish(nullptr); }
 
 bool FramesWriter::Add(const pc::Frame& frame) {
-  std::unique_ptr<pc::Frame> copy;
-  {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (copy) {
-    *copy = frame;
+  Job job;
+  if (previous_ && SamePicture(*previous_, frame)) {
+    job.encoded = previous_encoded_;
   } else {
-    copy = std::make_unique<pc::Frame>(frame);
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        job.frame = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (job.frame) {
+      *job.frame = frame;
+    } else {
+      job.frame = std::make_unique<pc::Frame>(frame);
+    }
+    job.encoded = std::make_shared<Encoded>();
+    previous_encoded_ = job.encoded;
+    if (!previous_) previous_ = std::make_unique<pc::Frame>();
+    *previous_ = frame;
   }
   std::unique_lock lock(mutex_);
   has_room_.wait(lock, [this] { return jobs_.size() < max_jobs_ || !error_.empty(); });
   if (!error_.empty() || closing_) return false;
-  jobs_.push_back({++queued_, std::move(copy)});
+  job.number = ++queued_;
+  jobs_.push_back(std::move(job));
   has_job_.notify_one();
   return true;
 }
@@ -57,11 +67,24 @@ void FramesWriter::Work() {
       jobs_.pop_front();
       has_room_.notify_one();
     }
+    // Jobs are taken in order, so the one that encodes a picture is always under way before
+    // the repeats that wait for it.
+    Encoded& encoded = *job.encoded;
+    if (job.frame) {
+      std::vector<uint8_t> bytes = EncodeFramePng(*job.frame);
+      std::lock_guard lock(encoded.mutex);
+      encoded.bytes = std::move(bytes);
+      encoded.ready = true;
+      encoded.ready_cv.notify_all();
+    } else {
+      std::unique_lock lock(encoded.mutex);
+      encoded.ready_cv.wait(lock, [&] { return encoded.ready; });
+    }
     std::string error;
     const bool written =
-        WriteFileAtomically(dir_ / FrameFileName(job.number), EncodeFramePng(*job.frame), &error);
+        WriteFileAtomically(dir_ / FrameFileName(job.number), encoded.bytes, &error);
     std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(job.frame));
+    if (job.frame) spare_.push_back(std::move(job.frame));
     if (!written) {
       if (error_.empty()) error_ = error;
       jobs_.clear();

@@ -33,14 +33,25 @@ class FramesWriter {
   std::string Error() const;
 
  private:
+  // The PNG of one picture, shared by the run of identical frames that follow it (a text
+  // screen waiting for a key gives the same picture 70 times a second).
+  struct Encoded {
+    std::mutex mutex;
+    std::condition_variable ready_cv;
+    bool ready = false;
+    std::vector<uint8_t> bytes;
+  };
   struct Job {
-    uint64_t number;
-    std::unique_ptr<pc::Frame> frame;
+    uint64_t number = 0;
+    std::unique_ptr<pc::Frame> frame;  // null: write `encoded` once another job has made it
+    std::shared_ptr<Encoded> encoded;
   };
   void Work();
 
   std::filesystem::path dir_;
   uint64_t queued_ = 0;
+  std::unique_ptr<pc::Frame> previous_;  // the last frame added, to spot repeats
+  std::shared_ptr<Encoded> previous_encoded_;
   mutable std::mutex mutex_;
   std::condition_variable has_job_;
   std::condition_variable has_room_;

@@ -138,6 +138,33 @@ TEST(FramesWriterTest, EveryFrameLandsInItsNumberedFileWhateverTheWorkers) {
   }
 }
 
+TEST(FramesWriterTest, RepeatedPicturesGiveEqualFilesAndAnyChangeShows) {
+  ScratchDir dir;
+  FramesWriter writer(dir.path(), 3);
+  pc::Frame text;
+  text.mode = 0x03;
+  text.memory[0] = 'A';
+  text.memory[1] = 0x07;
+  // Frames 1-15 share a blink phase; 16 shows the cursor off; 18 has another character.
+  for (uint64_t n = 1; n <= 20; ++n) {
+    text.number = n;
+    text.memory[0] = n == 18 ? 'B' : 'A';
+    ASSERT_TRUE(writer.Add(text));
+  }
+  ASSERT_TRUE(writer.Finish(nullptr));
+  auto file = [&](int n) { return ReadWholeFile(dir / FrameFileName(n)); };
+  for (int n = 2; n <= 15; ++n) EXPECT_EQ(file(n), file(1)) << n;
+  EXPECT_NE(file(16), file(15));
+  EXPECT_EQ(file(17), file(16));
+  EXPECT_NE(file(18), file(17));
+  EXPECT_EQ(file(19), file(17));
+  for (int n = 1; n <= 20; ++n) {
+    text.number = static_cast<uint64_t>(n);
+    text.memory[0] = n == 18 ? 'B' : 'A';
+    EXPECT_EQ(file(n), EncodeFramePng(text)) << n;
+  }
+}
+
 TEST(FramesWriterTest, AFailedWriteStopsTakingFramesAndIsReported) {
   ScratchDir dir;
   FramesWriter writer(dir / "gone", 2);
