@@ -178,9 +178,7 @@ bool Window::Open(const Options& options, std::string* error) {
 void Window::OnFrame(const pc::Frame& frame) {
   Impl& w = *impl_;
   // Only a changed picture needs drawing again (the text cursor blinks every 16 frames).
-  if (!w.have_frame || frame.mode != w.frame.mode || frame.memory != w.frame.memory ||
-      frame.dac != w.frame.dac || frame.cursor_column != w.frame.cursor_column ||
-      frame.cursor_row != w.frame.cursor_row || frame.number / 16 != w.frame.number / 16) {
+  if (!w.have_frame || !SamePicture(frame, w.frame)) {
     w.frame = frame;
     w.dirty = true;
   }
