@@ -74,11 +74,12 @@ async function openPage(query = '', prefix = '', initScript = null) {
 const stats = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.karvonia)));
 const waitFor = (page, predicate, timeout, arg) => page.waitForFunction(predicate, arg, { timeout, polling: 100 });
 
-// Counts the canvas's flame-coloured pixels (red to orange) in its upper part and the
-// scroller's light, bluish ones in its lower part, in a 320x200 picture.
-function pictureCensus() {
+// Waits until the canvas shows both the flames (red to orange pixels, not the yellow of a
+// standing line) in its upper part and the scroller's light, bluish letters in its lower part,
+// in a 320x200 picture; returns the two pixel counts.
+const waitForFlamesAndScroller = (page, least, timeout) => waitFor(page, (want) => {
   const canvas = document.getElementById('canvas');
-  if (canvas.width !== 320) return { flame: 0, scroller: 0 };
+  if (canvas.width !== 320) return false;
   const data = canvas.getContext('2d').getImageData(0, 0, 320, 200).data;
   let flame = 0;
   let scroller = 0;
@@ -86,12 +87,12 @@ function pictureCensus() {
     for (let x = 0; x < 320; ++x) {
       const i = (y * 320 + x) * 4;
       const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
-      if (y < 130 && r > 110 && g < 0.6 * r && b < 0.5 * r) ++flame;  // red to orange, not yellow
+      if (y < 130 && r > 110 && g < 0.6 * r && b < 0.5 * r) ++flame;
       if (y >= 130 && b > 120 && b >= r) ++scroller;
     }
   }
-  return { flame, scroller };
-}
+  return flame >= want.flame && scroller >= want.scroller ? { flame, scroller } : false;
+}, timeout, least).then((handle) => handle.jsonValue());
 
 const closingLines = ["Invtro KARVONA '96", 'Codigo, graficos y musica: ULMAR TEK'];
 
@@ -113,11 +114,7 @@ test('answered from the address: frames, sound, CPU figures, Esc and the closing
   assert.match(prompt, /Sonido por SoundBlaster \(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
 
   // The title burns, then the scroller rises under the invitation lines.
-  await page.evaluate((f) => { window.__census = f; }, pictureCensus.toString());
-  const seen = await waitFor(page, () => {
-    const c = (0, eval)(`(${window.__census})`)();
-    return c.flame > 300 && c.scroller > 800 ? c : false;
-  }, 60000).then((h) => h.jsonValue());
+  const seen = await waitForFlamesAndScroller(page, { flame: 300, scroller: 800 }, 60000);
   await page.locator('#screen').screenshot({ path: screenshotPath });
   console.log(`# screenshot ${screenshotPath}: ${seen.flame} flame and ${seen.scroller} scroller pixels`);
 
