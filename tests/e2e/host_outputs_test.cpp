@@ -257,6 +257,16 @@ TEST(HostOutputsTest, ExitCodeIsTheProgramsOwn) {
   }
 }
 
+TEST(HostOutputsTest, WithoutACardTheWavIsEmptyButValid) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--sb", "none", "--keys", "s 2 7", "--max-time", "5s",
+                        "--wav", (dir / "a.wav").string()},
+                       {}, dir.path());
+  EXPECT_NE(r.exit_code, 1) << r.err;
+  ExpectValidWav(dir / "a.wav", 22222);
+  EXPECT_EQ(fs::file_size(dir / "a.wav"), 44u);
+}
+
 TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
   const std::vector<std::vector<std::string>> bad = {{"--bogus"},
                                                      {"--memory", "1M"},
