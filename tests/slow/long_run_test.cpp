@@ -88,14 +88,17 @@ void RunHours(int hours) {
     snapshots.push_back(s);
   };
   // Every 10 ms: the BIOS count (so midnights are seen), the line changes, the hour marks.
-  std::vector<uint64_t> line_changes;  // BIOS ticks at each new invitation line
+  // New invitation lines: how many, and how many came after other than 24 user ticks (the
+  // first two are left out: the first line stands from the main loop's start).
+  uint64_t line_changes = 0, off_beat = 0, last_change = 0;
   uint8_t line = LineIndex;
   pc::Nanos next_mark = 10 * 60 * pc::kSecond;  // the first mark once the show runs
   machine.AddPeriodicHostTask(10 * pc::kMillisecond, [&] {
     count_bios();
     if (LineIndex != line) {
       line = LineIndex;
-      line_changes.push_back(bios_ticks);
+      if (++line_changes > 2 && bios_ticks - last_change != 24) ++off_beat;
+      last_change = bios_ticks;
     }
     if (machine.Now() >= next_mark) {
       snapshot();
@@ -138,13 +141,11 @@ void RunHours(int hours) {
   const uint64_t growth_kib = snapshots.back().host_kib - std::min(snapshots.back().host_kib, first.host_kib);
   std::printf("host memory growth from the first mark: %llu KiB\n",
               static_cast<unsigned long long>(growth_kib));
-  EXPECT_LT(growth_kib, 8u * 1024) << "the host's memory grows";
+  EXPECT_LT(growth_kib, 2u * 1024) << "the host's memory grows";
 
-  // Every line after the first stands and burns for exactly 24 user ticks.
-  ASSERT_GT(line_changes.size(), 100u);
-  for (size_t i = 2; i < line_changes.size(); ++i) {
-    ASSERT_EQ(line_changes[i] - line_changes[i - 1], 24u) << "line change " << i;
-  }
+  // Every line stands and burns for exactly 24 user ticks.
+  EXPECT_GT(line_changes, static_cast<uint64_t>(hours) * 2700);
+  EXPECT_EQ(off_beat, 0u) << "of " << line_changes << " lines";
 }
 
 TEST(LongRun, OneHourWithSound) { RunHours(1); }
