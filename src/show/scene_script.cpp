@@ -59,7 +59,7 @@ void RunSceneScript() {
   PrepareBuffers();
   LoadPictureBlock();
   FadeDone = false;
-  if (SoundOn) LoadMusic();
+  LoadMusic();
   BuildWaveTables();
   BuildGlyphTable();
   ScrollPixel = 1;
@@ -110,7 +110,7 @@ void PlayTitle() {
   FlameRise();
   FlameRise();
   WaitTicks(64);
-  if (SoundOn) StartMusic();
+  StartMusic();
   ShowPage();
   TickCount = 0;
   do {
