@@ -1,10 +1,12 @@
-// Figures for the virtual PC: the cost of an interrupt point, of a retrace wait, and of a
-// frame's worth of display-memory traffic on the virtual clock.
+// Figures for the virtual PC: the cost of an interrupt point, of a retrace wait, of the
+// scheduler's event dispatch, and of a frame's worth of display-memory traffic on the
+// virtual clock.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/scheduler.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,6 +61,36 @@ void BM_ShowPageCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 50560);
 }
 BENCHMARK(BM_ShowPageCopy);
+
+// Fills of display memory as the show clears its pages: equal bytes (a memset) and a pattern
+// of four different bytes.
+void BM_StoreDwords(benchmark::State& state) {
+  const uint32_t value = state.range(0) ? 0x04030201u : 0x00000000u;
+  InMachine([&] {
+    for (auto _ : state) StoreDwords(kDisplayMemory, value, 50560 / 4);
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 50560);
+  state.SetLabel(state.range(0) ? "four different bytes" : "equal bytes");
+}
+BENCHMARK(BM_StoreDwords)->Arg(0)->Arg(1);
+
+// The scheduler alone: `range` events pending, one scheduled and one run per iteration, as
+// the devices reschedule their next edge.
+void BM_SchedulerDispatch(benchmark::State& state) {
+  pc::Scheduler scheduler;
+  uint64_t ran = 0;
+  const auto pending = state.range(0);
+  pc::Nanos t = 0;
+  for (int64_t i = 0; i < pending; ++i) scheduler.Schedule(t + 1000 * (i + 1), [&ran] { ++ran; });
+  for (auto _ : state) {
+    scheduler.Schedule(t + 1000 * (pending + 1), [&ran] { ++ran; });
+    t += 1000;
+    scheduler.AdvanceTo(t);
+    scheduler.RunDue();
+  }
+  benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(BM_SchedulerDispatch)->Arg(1)->Arg(8)->Arg(64);
 
 }  // namespace
 
