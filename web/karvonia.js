@@ -74,6 +74,9 @@
   // --- Frames --------------------------------------------------------------------------------
   let image = null;
   function draw(rgba, width, height) {
+    // A hidden page's timers are slowed down and the machine catches up in bursts when it is
+    // shown again: frames nobody sees are not drawn.
+    if (document.hidden && stats.framesDrawn > 0) return;
     if (!image || image.width !== width || image.height !== height) {
       canvas.width = width;
       canvas.height = height;
