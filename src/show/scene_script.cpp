@@ -1,5 +1,6 @@
 #include "show/scene_script.h"
 
+#include <array>
 #include <cstring>
 
 #include "datafile/picture_block.h"
@@ -14,7 +15,12 @@
 #include "show/random.h"
 #include "sound/sound_card.h"
 
-LinePosition LinePositions[5] = {{0, 0}, {0, 10}, {0, 30}, {0, 50}, {0, 70}};
+namespace {
+constexpr std::array<LinePosition, 5> kStartLinePositions = {
+    {{0, 0}, {0, 10}, {0, 30}, {0, 50}, {0, 70}}};
+}  // namespace
+
+std::array<LinePosition, 5> LinePositions = kStartLinePositions;
 uint8_t LineIndex = 1;
 uint8_t LineRow = 1;
 bool LineShown = false;
@@ -42,11 +48,7 @@ void DrawCurrentLine(uint8_t colour) {
 }  // namespace
 
 void ResetSceneState() {
-  LinePositions[0] = {0, 0};
-  LinePositions[1] = {0, 10};
-  LinePositions[2] = {0, 30};
-  LinePositions[3] = {0, 50};
-  LinePositions[4] = {0, 70};
+  LinePositions = kStartLinePositions;
   LineIndex = 1;
   LineRow = 1;
   LineShown = false;

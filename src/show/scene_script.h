@@ -1,6 +1,7 @@
 // The scene script: the program's main sequence from loading to the closing fade.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -11,7 +12,7 @@ struct LinePosition {
   int16_t x;
   int16_t y;
 };
-extern LinePosition LinePositions[5];
+extern std::array<LinePosition, 5> LinePositions;
 extern uint8_t LineIndex;  // the current invitation line, 1 to 60
 extern uint8_t LineRow;    // its row position, 1 to 4
 extern bool LineShown;     // the line stands in colour 128 and fades in
