@@ -19,7 +19,8 @@ extern bool LineShown;     // the line stands in colour 128 and fades in
 extern bool LineMelted;    // the line was redrawn in colour 100 and burns
 extern uint8_t LineFade;   // brightness of DAC entry 128, 0 to 63
 
-// Steps 1 to 15 of the whole run; ends the program through EndShow.
+// The whole run: loading, the title, the main loop until Esc, the closing fade; ends the
+// program through EndShow.
 [[noreturn]] void RunSceneScript();
 void PlayTitle();
 void RunMainLoop();
