@@ -76,7 +76,8 @@ WebHost g_host;
 void YieldUntil(std::chrono::steady_clock::time_point at) {
   const auto now = std::chrono::steady_clock::now();
   const double ms = std::chrono::duration<double, std::milli>(at - now).count();
-  if (ms <= 0 && std::chrono::duration<double, std::milli>(now - g_host.last_yield).count() < kLongestBusyMs) {
+  if (ms <= 0 &&
+      std::chrono::duration<double, std::milli>(now - g_host.last_yield).count() < kLongestBusyMs) {
     return;
   }
   karvonia_wait_ms(ms > 0 ? ms : 0);
@@ -85,8 +86,9 @@ void YieldUntil(std::chrono::steady_clock::time_point at) {
 
 // Only a changed picture is drawn again (the text cursor blinks every 16 frames).
 bool FrameChanged(const pc::Frame& a, const pc::Frame& b) {
-  return a.mode != b.mode || a.memory != b.memory || a.dac != b.dac || a.cursor_column != b.cursor_column ||
-         a.cursor_row != b.cursor_row || a.cursor_visible != b.cursor_visible || a.number / 16 != b.number / 16;
+  return a.mode != b.mode || a.memory != b.memory || a.dac != b.dac ||
+         a.cursor_column != b.cursor_column || a.cursor_row != b.cursor_row ||
+         a.cursor_visible != b.cursor_visible || a.number / 16 != b.number / 16;
 }
 
 void OnFrame(const pc::Frame& frame) {
@@ -109,7 +111,8 @@ void OnFrame(const pc::Frame& frame) {
 
 void FlushAudio() {
   if (g_host.audio.empty()) return;
-  karvonia_audio(g_host.audio.data(), static_cast<int>(g_host.audio.size()), static_cast<int>(g_host.audio_rate_hz));
+  karvonia_audio(g_host.audio.data(), static_cast<int>(g_host.audio.size()),
+                 static_cast<int>(g_host.audio_rate_hz));
   g_host.audio.clear();
 }
 
@@ -132,7 +135,9 @@ void ScheduleAnswer(pc::Machine& machine, const std::string& answer) {
     if (shifted) machine.ScheduleKey(at, host::kScanLeftShift);
     machine.ScheduleKey(at, *code);
     machine.ScheduleKey(at + kTypeHold, static_cast<uint8_t>(*code | host::kBreakBit));
-    if (shifted) machine.ScheduleKey(at + kTypeHold, static_cast<uint8_t>(host::kScanLeftShift | host::kBreakBit));
+    if (shifted)
+      machine.ScheduleKey(at + kTypeHold,
+                          static_cast<uint8_t>(host::kScanLeftShift | host::kBreakBit));
     at += kTypeStep;
   }
 }
@@ -141,13 +146,14 @@ void ScheduleAnswer(pc::Machine& machine, const std::string& answer) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, int second, int hundredths) {
+EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, int second,
+                                      int hundredths) {
   if (g_host.machine != nullptr) return -1;  // one run per page
   pc::MachineConfig config;
   config.clock = pc::ClockKind::kRealTime;
   config.dos_directory = "/dos";
-  config.start_time = {static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
-                       static_cast<uint8_t>(hundredths)};
+  config.start_time = {static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
+                       static_cast<uint8_t>(second), static_cast<uint8_t>(hundredths)};
   config.sleep_until = YieldUntil;
   pc::Machine machine(config);
   g_host.machine = &machine;
