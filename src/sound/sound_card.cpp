@@ -26,6 +26,8 @@ constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint16_t kPicMaskPort = 0x21;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kHighestIrq = 7;  // lines 8 and 9 sit on a second controller we do not serve
+// Line 1 is the keyboard's: taking it would mask the keyboard at the end and leave DOS deaf.
+constexpr uint16_t kLowestIrq = 2;
 
 // DSP commands.
 constexpr uint8_t kDspSetTimeConstant = 0x40;
@@ -99,9 +101,9 @@ void AskSoundSetup() {
 }
 
 void InitSoundDriver() {
-  // Lines 8 and 9 belong to a second interrupt controller that the driver does not serve: the
-  // show runs silent and nothing is touched.
-  if (IrqNumber > kHighestIrq) {
+  // Lines 8 and 9 belong to a second interrupt controller that the driver does not serve, and
+  // line 1 to the keyboard: the show runs silent and nothing is touched.
+  if (IrqNumber < kLowestIrq || IrqNumber > kHighestIrq) {
     SoundOn = false;
     return;
   }
@@ -114,7 +116,7 @@ void InitSoundDriver() {
 }
 
 bool StartCard() {
-  if (IrqNumber < 1 || IrqNumber > kHighestIrq) return false;
+  if (IrqNumber < kLowestIrq || IrqNumber > kHighestIrq) return false;
   if (!ResetDsp(PortDigit)) return false;
   if (!AllocDmaBuffer(DmaBuffer)) {
     SoundMemoryOk = false;

@@ -75,7 +75,7 @@ std::vector<std::pair<pc::Nanos, uint8_t>> Keys(std::initializer_list<uint8_t> c
 
 constexpr uint8_t kS = robust::kKeyS, kN = robust::kKeyN, kEsc = robust::kKeyEsc;
 constexpr uint8_t kSpace = robust::kKeySpace;
-constexpr uint8_t k2 = 0x03, k4 = 0x05, k5 = 0x06, k7 = 0x08, k8 = 0x09;
+constexpr uint8_t k1 = 0x02, k2 = 0x03, k4 = 0x05, k5 = 0x06, k7 = 0x08, k8 = 0x09;
 
 // With Esc released at `esc`, after "s 2 7", and a key now and then for messages to take.
 std::vector<std::pair<pc::Nanos, uint8_t>> SoundThenEsc(pc::Nanos esc, uint8_t port = k2,
@@ -165,6 +165,8 @@ TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
           [](Ending& e) { e.answered_irq = 5; }),
       end("IRQ 8, which the driver does not serve", SoundThenEsc(in_main_loop, k2, k8), 0,
           {kCredit}, {"OK..."}),
+      end("IRQ 1 is the keyboard's: refused, the keyboard stays unmasked", SoundThenEsc(in_main_loop, k2, k1), 0, {kCredit},
+          {"OK..."}, [](Ending& e) { e.answered_irq = 1; }),
       end("Esc during the title, with sound", SoundThenEsc(in_title), 0, {"OK...", kCredit}, {}),
       end("Esc in the main loop, with sound", SoundThenEsc(in_main_loop), 0, {"OK...", kCredit},
           {}),
