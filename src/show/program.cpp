@@ -3,7 +3,6 @@
 #include "datafile/data_file.h"
 #include "datafile/module_loader.h"
 #include "fx/pages.h"
-#include "fx/shared_state.h"
 #include "player/player.h"
 #include "show/lifecycle.h"
 #include "show/random.h"
@@ -12,8 +11,7 @@
 #include "sound/sound_card.h"
 
 void ResetProgramState() {
-  ResetSharedState();
-  ResetFxState();
+  ResetFxState();  // with the shared state
   ResetLifecycleState();
   ResetDataFileState();
   ResetSoundCardState();
