@@ -44,13 +44,7 @@ void SetPageMemory(uint8_t* work_page, uint8_t* art_sheet) {
   PagesInMachine = false;
 }
 
-void ForgetPageBuffers() {
-  WorkPage = nullptr;
-  ArtSheet = nullptr;
-  WorkPageAddress = {};
-  ArtSheetAddress = {};
-  PagesInMachine = false;
-}
+void ForgetPageBuffers() { SetPageMemory(nullptr, nullptr); }
 
 void ShowPage() {
   if (WorkPage == nullptr) return;
