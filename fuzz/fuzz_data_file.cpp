@@ -30,8 +30,7 @@ const std::filesystem::path& ScratchFolder() {
 
 void Fail(const char* what, const robust::PlayResult& r) {
   std::fprintf(stderr, "karvonia-fuzz: %s (exit code %d)\n  before: %s\n  after:  %s\n", what,
-               r.exit_code, robust::Describe(r.before).c_str(),
-               robust::Describe(r.after).c_str());
+               r.exit_code, robust::Describe(r.before).c_str(), robust::Describe(r.after).c_str());
   for (const auto& row : r.text) std::fprintf(stderr, "  | %s\n", row.c_str());
   std::abort();
 }

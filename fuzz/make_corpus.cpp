@@ -16,7 +16,8 @@ namespace {
 
 bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
 
   if (argc > 2) {
     std::ifstream in(argv[2], std::ios::binary);
-    std::vector<uint8_t> ours((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> ours((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (ours.empty()) {
       std::fprintf(stderr, "fuzz_make_corpus: cannot read %s\n", argv[2]);
       return 1;
@@ -50,8 +52,9 @@ int main(int argc, char** argv) {
   ModuleBuilder effects;
   effects.Sample(1, Tone(64), 4, 8).Sample(31, Tone(300)).SongLength(4).Order({0, 1, 2, 1});
   for (uint8_t row = 0; row < 64; row += 2) {
-    effects.Cell(0, row, 1 + row % 4, {static_cast<uint16_t>(row % 2 ? 31 : 1),
-                                       static_cast<uint16_t>(54 + row * 13), 0xC, row});
+    effects.Cell(
+        0, row, 1 + row % 4,
+        {static_cast<uint16_t>(row % 2 ? 31 : 1), static_cast<uint16_t>(54 + row * 13), 0xC, row});
   }
   effects.Cell(0, 0, 2, {0, 0, 0xF, 1}).Cell(0, 30, 3, {0, 0, 0xD, 0x99});
   effects.Cell(1, 0, 1, {1, 1, 0xF, 0x7D}).Cell(1, 1, 2, {32, 428, 0xB, 9});

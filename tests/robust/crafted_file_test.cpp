@@ -64,7 +64,7 @@ TEST(CraftedDataFile, PictureRunsNeverWritePastTheSheet) {
   };
   const std::vector<Case> cases = {
       {"a run of count 0 is 65536 copies", {0, 9, 0, 0}, 16000, 9},
-      {"a run ending on the last byte", {0, 5, 0x80, 0x3E}, 16000, 5},  // 16000 copies
+      {"a run ending on the last byte", {0, 5, 0x80, 0x3E}, 16000, 5},      // 16000 copies
       {"a run past the end, then literals", {0, 6, 0x20, 0x4E}, 16000, 6},  // 20000
       {"literals past the end after a run", {0, 4, 0x00, 0x10}, 16000, 7},  // 4096 + 13517
       {"a run of 65535", {0, 3, 0xFF, 0xFF}, 16000, 3},
@@ -109,8 +109,8 @@ TEST(CraftedDataFile, ShowPlaysOnWithRunsPastTheSheet) {
 // the module loader's open check; without sound nothing checks it and the show runs.
 TEST(CraftedDataFile, ShortFilesReportTheErrorWithSoundAndPlayWithout) {
   const std::vector<uint8_t> whole = NoteModule();
-  for (size_t size : {size_t{127956}, size_t{120000}, size_t{109572}, size_t{50000},
-                      size_t{1084}, size_t{0}}) {
+  for (size_t size :
+       {size_t{127956}, size_t{120000}, size_t{109572}, size_t{50000}, size_t{1084}, size_t{0}}) {
     SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
     const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
     const PlayResult with_sound = Play(cut);

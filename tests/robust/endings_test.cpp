@@ -134,8 +134,8 @@ TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
       end("Esc at the sound question", Keys({kEsc}), 0, {kPrompt}, {kCredit}),
       end("Esc at the port question", Keys({kS, kEsc}), 0, {"Puerto : 2?0h"}, {kCredit}),
       end("Esc at the IRQ question", Keys({kS, k2, kEsc}), 0, {"IRQ : ?"}, {kCredit}),
-      end("no data file", SoundThenEsc(late), 0, {"Error en fichero de datos", kCredit},
-          {"OK..."}, [](Ending& e) { e.no_file = true; }),
+      end("no data file", SoundThenEsc(late), 0, {"Error en fichero de datos", kCredit}, {"OK..."},
+          [](Ending& e) { e.no_file = true; }),
       end("a bad tag", SoundThenEsc(late), 0, {"Invalid mod file format tag: m.k.", kCredit}, {},
           [](Ending& e) {
             e.edit_file = [](std::vector<uint8_t>& f) { std::copy_n("m.k.", 4, f.begin() + 1080); };
@@ -165,8 +165,9 @@ TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
           [](Ending& e) { e.answered_irq = 5; }),
       end("IRQ 8, which the driver does not serve", SoundThenEsc(in_main_loop, k2, k8), 0,
           {kCredit}, {"OK..."}),
-      end("IRQ 1 is the keyboard's: refused, the keyboard stays unmasked", SoundThenEsc(in_main_loop, k2, k1), 0, {kCredit},
-          {"OK..."}, [](Ending& e) { e.answered_irq = 1; }),
+      end("IRQ 1 is the keyboard's: refused, the keyboard stays unmasked",
+          SoundThenEsc(in_main_loop, k2, k1), 0, {kCredit}, {"OK..."},
+          [](Ending& e) { e.answered_irq = 1; }),
       end("Esc during the title, with sound", SoundThenEsc(in_title), 0, {"OK...", kCredit}, {}),
       end("Esc in the main loop, with sound", SoundThenEsc(in_main_loop), 0, {"OK...", kCredit},
           {}),
@@ -179,7 +180,6 @@ TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
       end("a stop from outside in the main loop", SoundThenEsc(60 * kSecond), 0, {"OK..."},
           {kCredit}, stop_at(in_main_loop, true)),
   };
-
 
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);

@@ -45,7 +45,9 @@ RunResult WaitAtMost(Process& p, std::chrono::seconds limit, bool* hung) {
   return r;
 }
 
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -56,7 +58,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 // (with a test failure) when the header is not valid.
 long ValidWavSamples(const fs::path& path, bool finished = true) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
   if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
       std::string(b.begin() + 8, b.begin() + 12) != "WAVE") {
     ADD_FAILURE() << path << " is not a WAV (" << b.size() << " bytes)";
@@ -90,8 +93,8 @@ TEST(HostFaults, StopSignalsEndCleanlyAtThePromptAndDuringTheShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::vector<std::string> args = {"--headless", "--dir", kDataDir, "--wav",
-                                     (dir / "a.wav").string(), "--max-time", "999h"};
+    std::vector<std::string> args = {
+        "--headless", "--dir", kDataDir, "--wav", (dir / "a.wav").string(), "--max-time", "999h"};
     args.insert(args.end(), c.keys.begin(), c.keys.end());
     Process p(KarvoniaBinary(), args, {}, dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -148,7 +151,8 @@ TEST(HostFaults, AnFfmpegThatDiesIsOneLineAndTheWavStaysValid) {
 class VirtualDisplay {
  public:
   VirtualDisplay()
-      : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) {
+      : xvfb_("/usr/bin/Xvfb",
+              {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) {
     if (auto line = xvfb_.ReadLine(10000)) number_ = std::atoi(line->c_str());
   }
   std::string Name() const { return ":" + std::to_string(number_); }
@@ -165,7 +169,8 @@ TEST(HostFaults, WithoutAnAudioDeviceTheWindowRunsSilentWithOneWarning) {
   VirtualDisplay display;
   ASSERT_TRUE(display.Up());
   TempDir dir;
-  Process p(KarvoniaBinary(), {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
+  Process p(KarvoniaBinary(),
+            {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
             {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=no-such-driver"}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   p.Signal(SIGTERM);
@@ -184,7 +189,8 @@ TEST(HostFaults, ADisplayThatGoesAwayEndsTheRunWithOneLine) {
   VirtualDisplay display;
   ASSERT_TRUE(display.Up());
   TempDir dir;
-  Process p(KarvoniaBinary(), {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
+  Process p(KarvoniaBinary(),
+            {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
             {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=dummy"}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   display.Kill();

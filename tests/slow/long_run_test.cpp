@@ -5,7 +5,6 @@
 // 22222.2 bytes a second with every one of its interrupts served; the heap is unchanged, the
 // host's memory is printed, and the invitation lines keep their 24 ticks each.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,7 +137,8 @@ void RunHours(int hours) {
     EXPECT_LE(s.card_irqs_raised - s.card_irqs_served, 1u) << "card interrupts not served";
     EXPECT_EQ(s.heap_free, first.heap_free);
   }
-  const uint64_t growth_kib = snapshots.back().host_kib - std::min(snapshots.back().host_kib, first.host_kib);
+  const uint64_t growth_kib =
+      snapshots.back().host_kib - std::min(snapshots.back().host_kib, first.host_kib);
   std::printf("host memory growth from the first mark: %llu KiB\n",
               static_cast<unsigned long long>(growth_kib));
   EXPECT_LT(growth_kib, 2u * 1024) << "the host's memory grows";
