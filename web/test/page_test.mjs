@@ -128,13 +128,20 @@ test('answered from the address: frames, sound, CPU figures, Esc and the closing
   // and the share spent inside the program between its waits.
   const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
     .map((m) => [m.name, m.value]));
+  const browserCdp = await browser.newBrowserCDPSession();
+  const processes = async () => (await browserCdp.send('SystemInfo.getProcessInfo')).processInfo;
+  const p0 = await processes();
   const m0 = await metric();
   const s0 = await stats(page);
   const t0 = Date.now();
   await page.waitForTimeout(5000);
   const m1 = await metric();
   const s1 = await stats(page);
+  const p1 = await processes();
   const wall = (Date.now() - t0) / 1000;
+  const cpuOf = (list, type) => list.filter((p) => !type || p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
+  console.log(`# CPU of the whole browser while the show runs: ${(100 * (cpuOf(p1) - cpuOf(p0)) / wall).toFixed(1)}% ` +
+    `of a core (the page's renderer ${(100 * (cpuOf(p1, 'renderer') - cpuOf(p0, 'renderer')) / wall).toFixed(1)}%)`);
   const task = (m1.TaskDuration - m0.TaskDuration) / wall;
   const inside = (s1.busyMs - s0.busyMs) / 1000 / wall;
   const fps = (s1.framesDrawn - s0.framesDrawn) / wall;
