@@ -16,6 +16,26 @@ bool GlyphBit(uint8_t code, int row, int col) {
   return (TextFont[16 * code + row] & (0x80 >> col)) != 0;
 }
 
+// Each character's cell starts `pitch` pixels after the previous one, from `left`; each set
+// font pixel (col, k) becomes a Scale x Scale block at (cell + Scale col, y + Scale (k + 1)).
+template <int Scale>
+void DrawScaled(int32_t left, int32_t y, const ShortString& text, uint8_t colour, int32_t pitch) {
+  for (int32_t i = 0; i < text.length; ++i) {
+    const uint8_t code = static_cast<uint8_t>(text.chars[i]);
+    const int32_t cell = left + pitch * i;
+    for (int col = 0; col < 8; ++col) {
+      for (int k = 0; k < 16; ++k) {
+        if (!GlyphBit(code, k, col)) continue;
+        const int32_t px = cell + Scale * col;
+        const int32_t py = y + Scale * (k + 1);
+        for (int dy = 0; dy < Scale; ++dy) {
+          for (int dx = 0; dx < Scale; ++dx) Plot(px + dx, py + dy, colour);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void PlotPixel(int16_t x, int16_t y, uint8_t colour) { Plot(x, y, colour); }
@@ -29,40 +49,9 @@ void PlotBlock2x2(int16_t x, int16_t y, uint8_t colour) {
 
 // x is not used: every line at this size is centred.
 void DrawText2x(int16_t /*x*/, int16_t y, ShortString text, uint8_t colour) {
-  const int32_t n = text.length;
-  const int32_t left = 160 - 9 * n;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t code = static_cast<uint8_t>(text.chars[i]);
-    const int32_t cell = left + 18 * i;
-    for (int col = 0; col < 8; ++col) {
-      for (int k = 0; k < 16; ++k) {
-        if (!GlyphBit(code, k, col)) continue;
-        const int32_t px = cell + 2 * col;
-        const int32_t py = y + 2 * (k + 1);
-        Plot(px, py, colour);
-        Plot(px + 1, py, colour);
-        Plot(px, py + 1, colour);
-        Plot(px + 1, py + 1, colour);
-      }
-    }
-  }
+  DrawScaled<2>(160 - 9 * text.length, y, text, colour, 18);
 }
 
 void DrawText3x(int16_t x, int16_t y, ShortString text, uint8_t colour) {
-  const int32_t n = text.length;
-  const int32_t left = x == 0 ? 160 - 18 * n : x;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t code = static_cast<uint8_t>(text.chars[i]);
-    const int32_t cell = left + 36 * i;
-    for (int col = 0; col < 8; ++col) {
-      for (int k = 0; k < 16; ++k) {
-        if (!GlyphBit(code, k, col)) continue;
-        const int32_t px = cell + 3 * col;
-        const int32_t py = y + 3 * (k + 1);
-        for (int dy = 0; dy < 3; ++dy) {
-          for (int dx = 0; dx < 3; ++dx) Plot(px + dx, py + dy, colour);
-        }
-      }
-    }
-  }
+  DrawScaled<3>(x == 0 ? 160 - 18 * text.length : x, y, text, colour, 36);
 }
