@@ -37,6 +37,37 @@ void Fail(const char* what, const robust::PlayResult& r) {
 
 }  // namespace
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+// Most of a data file is sample bytes that only change the sound; the header and the first
+// pattern blocks steer the loaders and the player. Most mutations go there, in place.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  constexpr size_t kSteering = 1084 + 4 * 1024;  // the header and four pattern blocks
+  constexpr size_t kPictureBlock = 109572;
+  switch (seed % 8) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      if (size >= kSteering) {
+        LLVMFuzzerMutate(data, kSteering, kSteering);
+        return size;
+      }
+      break;
+    case 4:
+      if (size > kPictureBlock + 64) {
+        const size_t at = kPictureBlock + seed / 8 % (size - kPictureBlock - 64);
+        LLVMFuzzerMutate(data + at, 64, 64);
+        return size;
+      }
+      break;
+    default:
+      break;
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const robust::PlayResult r = robust::PlayDataFile(ScratchFolder(), data, size);
   if (r.exit_code == robust::kHung) Fail("the run did not end", r);
