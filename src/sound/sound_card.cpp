@@ -199,9 +199,9 @@ void MaskIrq(uint8_t irq) {
 // then the DSP: 40h tc (rate), 48h FFh 00h (blocks of 256 bytes), 1Ch (auto-initialised output).
 void StartDma() {
   UpperHalf = true;
-  const auto address =
-      static_cast<uint16_t>((static_cast<uint32_t>(DmaBuffer.segment) * 16 + DmaBuffer.offset));
-  const auto page = static_cast<uint8_t>((DmaBuffer.segment + DmaBuffer.offset / 16) / 4096);
+  const uint32_t physical = platform::PhysicalAddress(DmaBuffer);
+  const auto address = static_cast<uint16_t>(physical & 0xFFFF);
+  const auto page = static_cast<uint8_t>(physical >> 16);
   platform::OutPort(0x0A, 0x05);
   platform::OutPort(0x0C, 0x00);
   platform::OutPort(0x0B, 0x59);
