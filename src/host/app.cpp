@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kDataFileName = "karvonia.dat";
 // How often the host looks at signals and output failures, in machine time.
 constexpr pc::Nanos kWatchPeriod = 10 * pc::kMillisecond;
+// How long a recording keeps the closing text screen after the program has ended.
+constexpr pc::Nanos kClosingScreenLinger = 2 * pc::kSecond;
 constexpr pc::Nanos kPumpPeriod = 4 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
 
@@ -217,6 +219,12 @@ int RunKarvonia(int argc, char** argv) {
   }
 
   int code = machine.Run(ProgramMain);
+  // A recording of a show that ended by itself keeps its closing screen for a moment, as the
+  // screen stayed at the DOS prompt.
+  if (options.headless && outputs.WantsFrames() &&
+      machine.StopRequested() == pc::StopReason::kNone) {
+    machine.Linger(kClosingScreenLinger);
+  }
   progress.Clear();
   if (window) window->Present();
   const bool outputs_ok = outputs.Finish();

@@ -462,6 +462,18 @@ int Machine::Run(const std::function<void()>& program) {
   return m.exit_code;
 }
 
+void Machine::Linger(Nanos duration) {
+  Impl& m = *impl_;
+  if (m.config.clock != ClockKind::kVirtual || duration <= 0) return;
+  const Nanos end = m.scheduler.Now() + duration;
+  while (m.scheduler.HasEvents() && m.scheduler.NextEventTime() <= end) {
+    m.scheduler.AdvanceTo(m.scheduler.NextEventTime());
+    m.scheduler.RunDue();
+  }
+  m.scheduler.AdvanceTo(end);
+  if (m.dsp) m.dsp->Sync(m.scheduler.Now());
+}
+
 void Machine::SetFrameCallback(Vga::FrameCallback callback) {
   impl_->vga.SetFrameCallback(std::move(callback));
 }

@@ -90,6 +90,11 @@ class Machine {
   // StopExitCode(). Events, frames and audio are flushed before returning.
   int Run(const std::function<void()>& program);
 
+  // After Run: the devices run on for `duration` of machine time with the CPU halted and no
+  // interrupt taken, as after a program's end at the DOS prompt, so that recorded outputs show
+  // the last screen (the closing lines) for a while. Virtual clock only.
+  void Linger(Nanos duration);
+
   // --- Host side -------------------------------------------------------------------------
   void SetFrameCallback(Vga::FrameCallback callback);
   void SetAudioCallback(SbDsp::AudioCallback callback);
