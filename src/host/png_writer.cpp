@@ -29,22 +29,40 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
 }
 
 // Adler-32 of the zlib stream's data (RFC 1950), a block at a time: over a block of n bytes
-// a grows by their sum and b by n times the old a plus each byte weighted by n - i. Blocks of
-// 4096 keep every sum inside 32 bits; the plain loops let the compiler vectorise them, which
-// zlib's own byte-serial loop does not, and the sum was a third of a frame's deflate time.
+// a grows by their sum and b by n times the old a plus each byte weighted by n - i. The bytes
+// go sixteen lanes wide, lane j holding bytes 16k + j: sum[j] adds them up and prefix[j]
+// adds sum[j] before each step, so prefix[j] + sum[j] is lane j's bytes weighted by the
+// groups left, and weight n - i = 16 (groups left) - j + (the tail's length). Only additions,
+// which the compiler vectorises; blocks of 4096 keep every sum inside 32 bits.
 uint32_t Adler32(const uint8_t* data, size_t size) {
   constexpr uint32_t kBase = 65521;
+  constexpr size_t kLanes = 16;
   constexpr size_t kBlock = 4096;
   uint32_t a = 1, b = 0;
   while (size > 0) {
-    const auto n = static_cast<uint32_t>(std::min(size, kBlock));
-    uint32_t sum = 0, weighted = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      sum += data[i];
-      weighted += (n - i) * data[i];
+    const size_t n = std::min(size, kBlock);
+    const size_t groups = n / kLanes;
+    uint32_t sum[kLanes] = {}, prefix[kLanes] = {};
+    for (size_t k = 0; k < groups; ++k) {
+      for (size_t j = 0; j < kLanes; ++j) {
+        prefix[j] += sum[j];
+        sum[j] += data[k * kLanes + j];
+      }
+    }
+    uint32_t total = 0, weighted = 0;
+    for (size_t j = 0; j < kLanes; ++j) {
+      total += sum[j];
+      weighted += static_cast<uint32_t>(kLanes) * (prefix[j] + sum[j]) - static_cast<uint32_t>(j) * sum[j];
+    }
+    // The tail of fewer than sixteen bytes comes after the groups and adds its length to
+    // their weights; its own bytes are weighted by n - i.
+    weighted += static_cast<uint32_t>(n - groups * kLanes) * total;
+    for (size_t i = groups * kLanes; i < n; ++i) {
+      total += data[i];
+      weighted += static_cast<uint32_t>(n - i) * data[i];
     }
     b = static_cast<uint32_t>((b + uint64_t{n} * a + weighted) % kBase);
-    a = (a + sum) % kBase;
+    a = (a + total) % kBase;
     data += n;
     size -= n;
   }
