@@ -7,14 +7,6 @@
 namespace pc {
 namespace {
 
-uint32_t Read32(const Memory& m, uint32_t a) {
-  return static_cast<uint32_t>(m.Read16(a)) | static_cast<uint32_t>(m.Read16(a + 2)) << 16;
-}
-void Write32(Memory& m, uint32_t a, uint32_t v) {
-  m.Write16(a, static_cast<uint16_t>(v));
-  m.Write16(a + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // US layout, set-1 make codes 00h-39h: the character without and with Shift (0: none).
 constexpr char kPlain[0x3A + 1] =
     "\0\x1b"
@@ -100,20 +92,20 @@ void InitialiseBiosMemory(Memory& memory, const platform::TimeOfDay& t) {
   memory.Write8(kBdaShiftFlags, 0);
   memory.Write8(kBdaVideoMode, 0x03);
   uint64_t centiseconds = ((t.hour * 60ull + t.minute) * 60 + t.second) * 100 + t.hundredths;
-  Write32(memory, kBdaTicks,
-          static_cast<uint32_t>(centiseconds * 1193181 / (65536ull * 100) % kTicksPerDay));
+  memory.Write32(kBdaTicks,
+                 static_cast<uint32_t>(centiseconds * 1193181 / (65536ull * 100) % kTicksPerDay));
   memory.Write8(kBdaMidnight, 0);
 }
 
 void BiosTimerHandler() {
   Machine& machine = Machine::Current();
   Memory& memory = machine.GetMemory();
-  uint32_t ticks = Read32(memory, kBdaTicks) + 1;
+  uint32_t ticks = memory.Read32(kBdaTicks) + 1;
   if (ticks >= kTicksPerDay) {
     ticks = 0;
     memory.Write8(kBdaMidnight, 1);
   }
-  Write32(memory, kBdaTicks, ticks);
+  memory.Write32(kBdaTicks, ticks);
   Machine::Cpu& cpu = machine.GetCpu();
   cpu.CallInterruptHandler(machine.InterruptVector(0x1C));
   cpu.OutPort(0x20, 0x20);

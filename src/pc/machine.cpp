@@ -549,11 +549,7 @@ platform::FarPtr Machine::InterruptVector(uint8_t vector) const {
 }
 uint8_t Machine::PicMask() const { return impl_->pic.Imr(); }
 uint32_t Machine::PitDivisor() const { return impl_->pit.Divisor(); }
-uint32_t Machine::BiosTickCount() const {
-  const Memory& mem = impl_->memory;
-  return static_cast<uint32_t>(mem.Read16(kBdaTicks)) |
-         static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16;
-}
+uint32_t Machine::BiosTickCount() const { return impl_->memory.Read32(kBdaTicks); }
 uint16_t Machine::BiosKeyBufferCount() const { return KeyBufferCount(impl_->memory); }
 uint64_t Machine::InterruptsDelivered(int irq) const {
   return irq >= 0 && irq < 8 ? impl_->delivered[irq] : 0;

@@ -27,6 +27,14 @@ void Memory::Write16(uint32_t physical, uint16_t value) {
   Write8(physical, static_cast<uint8_t>(value));
   Write8(physical + 1, static_cast<uint8_t>(value >> 8));
 }
+uint32_t Memory::Read32(uint32_t physical) const {
+  const uint32_t high = Read16(physical + 2);
+  return high << 16 | Read16(physical);
+}
+void Memory::Write32(uint32_t physical, uint32_t value) {
+  Write16(physical, static_cast<uint16_t>(value));
+  Write16(physical + 2, static_cast<uint16_t>(value >> 16));
+}
 
 // The free space is kept outside the region as a sorted list of disjoint, non-adjacent
 // [start, end) ranges, all on paragraph boundaries.

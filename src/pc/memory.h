@@ -23,6 +23,8 @@ class Memory {
   void Write8(uint32_t physical, uint8_t value);
   uint16_t Read16(uint32_t physical) const;  // little-endian
   void Write16(uint32_t physical, uint16_t value);
+  uint32_t Read32(uint32_t physical) const;  // little-endian
+  void Write32(uint32_t physical, uint32_t value);
 
  private:
   struct Impl;
