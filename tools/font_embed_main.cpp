@@ -1,10 +1,10 @@
 // Build step: turns the font source into text_font.cpp, the text-mode font of the window,
 // so that the window and the data file draw with the same glyphs.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "commands.h"
 #include "text_sources.h"
 
 int main(int argc, char** argv) {
@@ -12,14 +12,13 @@ int main(int argc, char** argv) {
     std::cerr << "usage: karvonia-font-embed FONT.txt OUT.cpp\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::vector<uint8_t> source;
+  if (!dat::ReadWholeFile(argv[1], source)) {
     std::cerr << "karvonia-font-embed: cannot read " << argv[1] << "\n";
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  dat::Parsed<dat::FontBytes> font = dat::ParseFontText(text.str(), argv[1]);
+  const std::string text(source.begin(), source.end());
+  dat::Parsed<dat::FontBytes> font = dat::ParseFontText(text, argv[1]);
   for (const std::string& w : font.warnings) std::cerr << "warning: " << w << "\n";
   if (!font.errors.empty()) {
     for (const std::string& e : font.errors) std::cerr << "error: " << e << "\n";
@@ -34,9 +33,8 @@ int main(int argc, char** argv) {
     out << (i % 16 == 0 ? "  " : "") << cell << (i % 16 == 15 ? "\n" : " ");
   }
   out << "};\n";
-  std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-  file << out.str();
-  if (!file) {
+  const std::string generated = out.str();
+  if (!dat::WriteWholeFile(argv[2], std::vector<uint8_t>(generated.begin(), generated.end()))) {
     std::cerr << "karvonia-font-embed: cannot write " << argv[2] << "\n";
     return 1;
   }
