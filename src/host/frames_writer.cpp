@@ -19,7 +19,10 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
                           : static_cast<int>(std::thread::hardware_concurrency());
     workers = std::clamp(cores - 1, 1, 8);
   }
-  max_jobs_ = static_cast<size_t>(workers) * 4;
+  // Room for a few frames a worker, and at least 16: a full queue lets the machine run on
+  // until it has drained to half (see Work), so on few cores the machine and the encoders
+  // take turns by the batch rather than by the frame, each turn a pair of thread switches.
+  max_jobs_ = std::max<size_t>(16, static_cast<size_t>(workers) * 4);
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -65,7 +68,7 @@ void FramesWriter::Work() {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      has_room_.notify_one();
+      if (jobs_.size() == max_jobs_ / 2) has_room_.notify_one();
     }
     // Jobs are taken in order, so the one that encodes a picture is always under way before
     // the repeats that wait for it.
