@@ -165,12 +165,15 @@
   document.addEventListener('keyup', (e) => onKey(e, false));
 
   // --- Start ---------------------------------------------------------------------------------
-  document.getElementById('fullscreen').addEventListener('click', () => {
+  // Full screen shows the picture alone; the button or a double click on the picture switch.
+  function toggleFullscreen() {
     const screen = document.getElementById('screen');
-    if (document.fullscreenElement) document.exitFullscreen();
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     else if (screen.requestFullscreen) screen.requestFullscreen().catch(() => {});
     canvas.focus();
-  });
+  }
+  document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+  canvas.addEventListener('dblclick', toggleFullscreen);
 
   const dataFile = fetch('karvonia.dat').then((response) => {
     if (!response.ok) throw new Error('karvonia.dat: HTTP ' + response.status);

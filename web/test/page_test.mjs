@@ -227,6 +227,21 @@ test('Esc at the prompt ends the program at once', async () => {
   await page.close();
 });
 
+test('the full screen button shows the picture alone at 4:3, a double click takes it back', async () => {
+  const { page } = await openPage();
+  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement?.id === 'screen', 5000);
+  const box = await page.locator('#canvas').boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas ${box.width}x${box.height}`);
+  assert.ok(Math.abs(Math.min(viewport.width, (viewport.height * 4) / 3) - box.width) < 2,
+    `canvas ${box.width} wide on a ${viewport.width}x${viewport.height} screen`);
+  await page.dblclick('#canvas', { position: { x: 10, y: 10 } });  // beside the start button
+  await waitFor(page, () => document.fullscreenElement === null, 5000);
+  await page.close();
+});
+
 test('a site without karvonia.dat says so and offers no start', async () => {
   const { page } = await openPage('', '/nodata');
   await waitFor(page, () => window.karvonia.phase === 'failed', 20000);
