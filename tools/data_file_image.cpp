@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module_layout.h"
-#include "picture_code.h"
+#include "datafile/picture_block.h"
 
 namespace dat {
 namespace {
+
+// The program reads the picture block where the tool writes it.
+static_assert(kFontOffset == ::PictureBlockOffset);
+static_assert(kFontBytes == ::FontBytes && kCodedPictureBytes == ::CodedPictureBytes);
+static_assert(kPaletteBytes == ::PaletteBytes && kDataFileBytes == ::DataFileBytes);
 
 // The bytes a read of `count` bytes at `offset` delivers, zero beyond the end of the file;
 // `short_read` is set when the file did not hold them all.
@@ -82,16 +86,16 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   out += "\nmodule\n";
   bool short_header = false;
   std::vector<uint8_t> header = ReadAt(file, 0, kModuleHeaderBytes, short_header);
-  const uint8_t* tag = header.data() + 1080;
+  const uint8_t* tag = header.data() + kTagOffset;
   out += Line("  tag:           \"%s\"%s", TagText(tag).c_str(),
               IsAcceptedTag(tag) ? "" : "  (not accepted)");
-  const int song_length = header[950];
+  const int song_length = header[kSongLengthOffset];
   out += Line("  song length:   %d", song_length);
   std::string order = "  order:        ";
   int highest = 0;
-  for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header[952 + size_t(i)]);
+  for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header[kOrderOffset + size_t(i)]);
   for (int i = 0; i < std::min(song_length, 128); ++i)
-    order += " " + std::to_string(header[952 + size_t(i)]);
+    order += " " + std::to_string(header[kOrderOffset + size_t(i)]);
   out += order + "\n";
   uint32_t total = 0;
   bool wrapped = false;
@@ -138,9 +142,9 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   }
   if (total <= kModuleRoom) {
     for (int i = 0; i < std::min(song_length, 128); ++i) {
-      if (header[952 + size_t(i)] >= pattern_count) {
+      if (header[kOrderOffset + size_t(i)] >= pattern_count) {
         out += Line("  order position %d plays pattern %d, which is not loaded", i,
-                    header[952 + size_t(i)]);
+                    header[kOrderOffset + size_t(i)]);
       }
     }
   }
@@ -240,9 +244,9 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> header = ReadAt(file, 0, kModuleHeaderBytes, module_short);
   uint32_t total = 0;
   for (int i = 1; i <= kSampleCount; ++i) total += 2 * ReadSampleRecord(header, i).length_words;
-  if (!IsAcceptedTag(header.data() + 1080)) {
+  if (!IsAcceptedTag(header.data() + kTagOffset)) {
     out.module_note =
-        "no module: format tag \"" + TagText(header.data() + 1080) + "\" is not accepted";
+        "no module: format tag \"" + TagText(header.data() + kTagOffset) + "\" is not accepted";
     return out;
   }
   if (total > kModuleRoom) {
@@ -252,15 +256,15 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   }
   int blocks = int((kModuleRoom - total) / kPatternBytes);
   int highest = 0;
-  for (size_t i = 0; i < 128; ++i) highest = std::max<int>(highest, header[952 + i]);
-  const int song_length = std::min<int>(header[950], 128);
+  for (size_t i = 0; i < 128; ++i) highest = std::max<int>(highest, header[kOrderOffset + i]);
+  const int song_length = std::min<int>(header[kSongLengthOffset], 128);
   if (highest + 1 > blocks) {
     out.module_note = "the order plays patterns up to " + std::to_string(highest) +
                       ", beyond the " + std::to_string(blocks) + " stored; blank ones were added";
     blocks = highest + 1;
   } else if (highest + 1 < blocks) {
     if (song_length < 128) {
-      header[952 + 127] = uint8_t(blocks - 1);
+      header[kOrderOffset + 127] = uint8_t(blocks - 1);
       out.module_note = "order entry 127 (not played) set to " + std::to_string(blocks - 1) +
                         " so that trackers read all " + std::to_string(blocks) + " stored patterns";
     } else {

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "module_layout.h"
+#include "picture_code.h"
 #include "png_image.h"
 #include "text_sources.h"
 
 namespace dat {
 
-inline constexpr size_t kFontOffset = 109572;
-inline constexpr size_t kPictureOffset = 113668;
-inline constexpr size_t kPaletteOffset = 127189;
-inline constexpr size_t kDataFileBytes = 127957;
+inline constexpr size_t kFontOffset = kModuleEnd;
+inline constexpr size_t kPictureOffset = kFontOffset + kFontBytes;
+inline constexpr size_t kPaletteOffset = kPictureOffset + kCodedPictureBytes;
+inline constexpr size_t kDataFileBytes = kPaletteOffset + kPaletteBytes;
 inline constexpr int kSheetWidth = 320;
 inline constexpr int kSheetHeight = 50;
 

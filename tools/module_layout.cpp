@@ -9,10 +9,6 @@
 namespace dat {
 namespace {
 
-constexpr size_t kSongLengthOffset = 950;
-constexpr size_t kOrderOffset = 952;
-constexpr size_t kTagOffset = 1080;
-
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }

@@ -20,6 +20,9 @@
 namespace dat {
 
 inline constexpr size_t kModuleHeaderBytes = 1084;
+inline constexpr size_t kSongLengthOffset = 950;
+inline constexpr size_t kOrderOffset = 952;  // 128 entries
+inline constexpr size_t kTagOffset = 1080;
 inline constexpr size_t kPatternBytes = 1024;
 inline constexpr size_t kModuleEnd = 109572;  // where the picture block begins
 inline constexpr size_t kModuleRoom = kModuleEnd - kModuleHeaderBytes;  // 108488
