@@ -24,6 +24,9 @@ using host_test::RunResult;
 using host_test::TempDir;
 
 const std::string kDataDir = KARVONIA_BINARY_DIR;
+// The display and audio libraries keep a few blocks to the end, which the sanitizer build's
+// leak check would report as the run's own.
+const std::string kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
 
 // Waits for the process, killing it after `limit`; *hung says whether it had to.
 RunResult WaitAtMost(Process& p, std::chrono::seconds limit, bool* hung) {
@@ -169,9 +172,9 @@ TEST(HostFaults, WithoutAnAudioDeviceTheWindowRunsSilentWithOneWarning) {
   VirtualDisplay display;
   ASSERT_TRUE(display.Up());
   TempDir dir;
-  Process p(KarvoniaBinary(),
-            {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
-            {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=no-such-driver"}, dir.path());
+  Process p(
+      KarvoniaBinary(), {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
+      {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=no-such-driver", kNoLeakCheck}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   p.Signal(SIGTERM);
   bool hung = false;
@@ -191,7 +194,7 @@ TEST(HostFaults, ADisplayThatGoesAwayEndsTheRunWithOneLine) {
   TempDir dir;
   Process p(KarvoniaBinary(),
             {"--dir", kDataDir, "--keys", "s 2 7", "--wav", (dir / "a.wav").string()},
-            {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=dummy"}, dir.path());
+            {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=dummy", kNoLeakCheck}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   display.Kill();
   bool hung = false;
