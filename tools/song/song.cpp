@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "module_layout.h"
 #include "song/synth.h"
 
 namespace song {
@@ -27,9 +28,9 @@ namespace {
 //              b0 = sample high nibble | period bits 11-8, b1 = period bits 7-0,
 //              b2 = sample low nibble << 4 | effect, b3 = parameter
 //   then  the samples' signed bytes, sample 1 first
-constexpr size_t kHeaderBytes = 1084;
-constexpr size_t kPatternBytes = 1024;
-constexpr size_t kModuleRoom = 109572;  // the module part of the data file
+using dat::kModuleEnd;  // the module part of the data file ends there
+using dat::kModuleHeaderBytes;
+using dat::kPatternBytes;
 constexpr int kRows = 64;
 constexpr int kSamples = 31;
 constexpr uint32_t kClock = 3546895;        // period -> playing rate in Hz
@@ -637,10 +638,10 @@ class Compiler {
 
     size_t sample_bytes = 0;
     for (const auto& [n, s] : samples_) sample_bytes += s.sound.size() + 2;
-    const size_t total = kHeaderBytes + kPatternBytes * count + sample_bytes;
-    if (total > kModuleRoom) {
+    const size_t total = kModuleHeaderBytes + kPatternBytes * count + sample_bytes;
+    if (total > kModuleEnd) {
       Error(last_line, "the module takes " + std::to_string(total) + " bytes, more than the " +
-                           std::to_string(kModuleRoom) + " it may have (" + std::to_string(count) +
+                           std::to_string(kModuleEnd) + " it may have (" + std::to_string(count) +
                            " patterns, " + std::to_string(sample_bytes) + " sample bytes)");
       return;
     }
@@ -670,13 +671,13 @@ class Compiler {
         PutWord(m, rec + 28, 1);
       }
     }
-    m[950] = static_cast<uint8_t>(order_.size());
-    m[951] = 127;
+    m[dat::kSongLengthOffset] = static_cast<uint8_t>(order_.size());
+    m[dat::kSongLengthOffset + 1] = 127;
     for (size_t i = 0; i < order_.size() && i < 128; ++i)
-      m[952 + i] = static_cast<uint8_t>(order_[i].first);
-    std::memcpy(&m[1080], "M.K.", 4);
+      m[dat::kOrderOffset + i] = static_cast<uint8_t>(order_[i].first);
+    std::memcpy(&m[dat::kTagOffset], "M.K.", 4);
     for (const auto& [n, pat] : patterns_) {
-      const size_t base = kHeaderBytes + kPatternBytes * n;
+      const size_t base = kModuleHeaderBytes + kPatternBytes * n;
       for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < 4; ++c) {
           const Cell& cell = pat.rows[r][c];
@@ -687,7 +688,7 @@ class Compiler {
           b[3] = cell.param;
         }
     }
-    size_t at = kHeaderBytes + kPatternBytes * count;
+    size_t at = kModuleHeaderBytes + kPatternBytes * count;
     for (const auto& [n, s] : samples_) {
       at += 2;  // two lead bytes of silence
       for (int8_t v : s.sound) m[at++] = static_cast<uint8_t>(v);
