@@ -30,10 +30,11 @@ uint64_t ScreenHashOf(std::vector<uint8_t> page) {
   return Hash(page.data(), page.size());
 }
 
-// The pages that title steps 4 and 12 show, drawn off the machine with the same font.
+// The two title pages that stand through the title's waits, the greeting ("ULMAR TEK", "OS
+// INVITA A") and the logo ("KARVONIA", "96"), drawn off the machine with the same font.
 struct TitlePages {
-  uint64_t step4;
-  uint64_t step12;
+  uint64_t greeting;
+  uint64_t logo;
 };
 
 TitlePages DrawTitlePages() {
@@ -56,7 +57,7 @@ TitlePages DrawTitlePages() {
   DrawText3x(0, 20, "KARVONIA", 0);
   DrawText3x(0, 65, "96", 0);
   FlameRise();
-  pages.step12 = ScreenHashOf(page);
+  pages.logo = ScreenHashOf(page);
   SetPageMemory(nullptr, nullptr);
   return pages;
 }
@@ -111,29 +112,30 @@ RunResult RunWithEscAt(pc::Nanos release) {
   return RunShow(setup);
 }
 
-TEST(ShowTimeline, TitleWaitsShowThePagesOfSteps4And12) {
+TEST(ShowTimeline, TitleWaitsShowTheGreetingAndTheLogo) {
   const TitlePages pages = DrawTitlePages();
   const RunResult run = RunWithEscAt(20 * kSecond);
-  const Stand step4 = FindStand(run, pages.step4);
-  const Stand step12 = FindStand(run, pages.step12);
-  ASSERT_GE(step4.first, 0) << "the page of step 4 never stood on the screen";
-  ASSERT_GE(step12.first, 0) << "the page of step 12 never stood on the screen";
-  EXPECT_TRUE(step4.unbroken);
-  EXPECT_TRUE(step12.unbroken);
-  EXPECT_LT(step4.last, step12.first);
+  const Stand greeting = FindStand(run, pages.greeting);
+  const Stand logo = FindStand(run, pages.logo);
+  ASSERT_GE(greeting.first, 0) << "the greeting never stood on the screen";
+  ASSERT_GE(logo.first, 0) << "the logo never stood on the screen";
+  EXPECT_TRUE(greeting.unbroken);
+  EXPECT_TRUE(logo.unbroken);
+  EXPECT_LT(greeting.last, logo.first);
   // Right after the mode switch; then for the whole 72-tick wait.
-  EXPECT_LE(step4.first - FirstGraphicsFrame(run), 2);
-  const pc::Nanos wait4 = run.frames[step4.last].time - run.frames[step4.first].time;
-  EXPECT_GT(wait4, 71 * kTick - 2 * kFrame);
-  EXPECT_LT(wait4, 72 * kTick + kFrame);
-  const pc::Nanos wait12 = run.frames[step12.last].time - run.frames[step12.first].time;
-  EXPECT_GT(wait12, 63 * kTick - 2 * kFrame);
-  EXPECT_LT(wait12, 64 * kTick + kFrame);
-  // Step 7 blurs for 24 ticks between them; step 18 burns for 80 ticks before the main loop.
-  const pc::Nanos blur = run.frames[step12.first].time - run.frames[step4.last].time;
+  EXPECT_LE(greeting.first - FirstGraphicsFrame(run), 2);
+  const pc::Nanos greeting_wait = run.frames[greeting.last].time - run.frames[greeting.first].time;
+  EXPECT_GT(greeting_wait, 71 * kTick - 2 * kFrame);
+  EXPECT_LT(greeting_wait, 72 * kTick + kFrame);
+  const pc::Nanos logo_wait = run.frames[logo.last].time - run.frames[logo.first].time;
+  EXPECT_GT(logo_wait, 63 * kTick - 2 * kFrame);
+  EXPECT_LT(logo_wait, 64 * kTick + kFrame);
+  // The greeting blurs away for 24 ticks between them; the logo burns for 80 ticks before the
+  // main loop.
+  const pc::Nanos blur = run.frames[logo.first].time - run.frames[greeting.last].time;
   EXPECT_GT(blur, 23 * kTick);
   EXPECT_LT(blur, 25 * kTick + 2 * kFrame);
-  const pc::Nanos burn = run.frames[FirstMainLoopFrame(run)].time - run.frames[step12.last].time;
+  const pc::Nanos burn = run.frames[FirstMainLoopFrame(run)].time - run.frames[logo.last].time;
   EXPECT_GT(burn, 79 * kTick);
   EXPECT_LT(burn, 81 * kTick + 3 * kFrame);
 }
