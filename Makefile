@@ -37,11 +37,11 @@ install: build
 bench: deps
 	bench/run
 
-# The intro on a web page, in $(WEB_BUILD)/site: Debian's emscripten (scripts/install-deps --web),
+# The intro on a web page, in $(WEB_BUILD)/site: Debian's emscripten (installed when missing),
 # nothing downloaded; karvonia.dat and the text font come from the native build.
 WEB_BUILD ?= build-web
 web: deps $(BUILD)/CMakeCache.txt
-	@command -v emcmake >/dev/null || { echo "make web needs emscripten: scripts/install-deps --web"; exit 1; }
+	@scripts/install-deps --web
 	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font
 	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(WEB_BUILD) -j $(JOBS)
