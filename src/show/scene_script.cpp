@@ -45,6 +45,15 @@ void DrawCurrentLine(uint8_t colour) {
   DrawText2x(at.x, at.y, InvitationLines[LineIndex], colour);
 }
 
+// The part of a frame that the main loop and the closing share; a silent show moves the bars
+// at random, with sound the player sets them.
+void DrawFlamesAndScroller() {
+  FlameRise();
+  ClearBarArea();
+  if (!SoundOn) RandomLevels();
+  DrawScroller();
+}
+
 }  // namespace
 
 void ResetSceneState() {
@@ -146,10 +155,7 @@ void StepInvitation() {
 
 void RunMainLoop() {
   for (;;) {
-    FlameRise();
-    ClearBarArea();
-    if (!SoundOn) RandomLevels();
-    DrawScroller();
+    DrawFlamesAndScroller();
     if (!FadeDone) FadeInUpper();
     ShowPage();
     StepInvitation();
@@ -161,10 +167,7 @@ void PlayClosing() {
   if (!LineMelted) DrawCurrentLine(BurningColour);
   FadeDone = false;
   do {
-    FlameRise();
-    ClearBarArea();
-    if (!SoundOn) RandomLevels();
-    DrawScroller();
+    DrawFlamesAndScroller();
     FadeOutAll();
     ShowPage();
   } while (!FadeDone);
