@@ -11,6 +11,7 @@
 
 #include "datafile/module_loader.h"
 #include "robust/data_file_run.h"
+#include "robust/heap_plan.h"
 #include "show/program.h"
 #include "sound/mixer.h"
 #include "support/test_machine.h"
@@ -26,24 +27,6 @@ constexpr const char* kCredit = "Codigo, graficos y musica: ULMAR TEK";
 constexpr const char* kReport203 = "203";
 constexpr const char* kLowMemory = "Memoria convencional insuficiente.";
 constexpr const char* kNoMusicMemory = "Insuficiente memoria para la musica.";
-
-std::vector<uint8_t> OurDataFile() {
-  std::ifstream in(std::string(KARVONIA_BINARY_DIR) + "/karvonia.dat", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Bytes a heap block of this size takes (16-byte paragraphs).
-uint32_t Paragraphs(uint32_t bytes) { return (bytes + 15) / 16 * 16; }
-
-// The sample lengths of a module header, in bytes.
-std::vector<uint32_t> SampleLengths(const std::vector<uint8_t>& file) {
-  std::vector<uint32_t> lengths;
-  for (int i = 0; i < 31; ++i) {
-    const uint8_t* record = file.data() + 20 + 30 * i;
-    lengths.push_back(2u * (record[22] << 8 | record[23]));
-  }
-  return lengths;
-}
 
 enum class Stage { kNone, kPages, kSample, kPattern };
 
@@ -87,21 +70,9 @@ std::vector<std::pair<pc::Nanos, uint8_t>> SoundThenEsc(pc::Nanos esc, uint8_t p
 }
 
 TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
-  const std::vector<uint8_t> ours = OurDataFile();
+  const std::vector<uint8_t> ours = robust::OurDataFile();
   ASSERT_EQ(ours.size(), 127957u) << "build karvonia.dat first";
-  const std::vector<uint32_t> lengths = SampleLengths(ours);
-  uint32_t samples = 0;
-  uint32_t first_loaded = 0;
-  for (uint32_t length : lengths) {
-    if (length <= 2) continue;
-    samples += Paragraphs(length);
-    if (first_loaded == 0) first_loaded = length;
-  }
-  // The heap in the order the program takes it: the card's 512 bytes, the two pages, the
-  // samples, then the pattern blocks.
-  const uint32_t before_pages = 512;
-  const uint32_t before_samples = before_pages + 64000 + 16000;
-  const uint32_t before_patterns = before_samples + samples;
+  const robust::HeapPlan heap = robust::PlanHeap(ours);
   const pc::Nanos in_title = 5 * kSecond, in_main_loop = 16 * kSecond;
 
   auto end = [](const char* name, std::vector<std::pair<pc::Nanos, uint8_t>> keys, int code,
@@ -149,15 +120,15 @@ TEST(EveryEnding, ExitCodeScreenAndTheMachineGivenBack) {
             };
           }),
       end("low memory for the pages", SoundThenEsc(late), 203, {kLowMemory, kReport203},
-          {kCredit, "OK..."}, low_memory(before_pages + 64000 + 8000, Stage::kPages)),
+          {kCredit, "OK..."}, low_memory(heap.pages_short, Stage::kPages)),
       end("low memory for the DMA buffer", SoundThenEsc(late), 203,
           {kNoMusicMemory, kLowMemory, kReport203}, {kCredit, "OK..."},
           low_memory(511, Stage::kPages)),
       end("low memory for a sample", SoundThenEsc(late), 203, {"OK...", kLowMemory, kReport203},
-          {kCredit}, low_memory(before_samples + first_loaded / 2, Stage::kSample)),
+          {kCredit}, low_memory(heap.sample_short, Stage::kSample)),
       end("low memory for a pattern block", SoundThenEsc(late), 203,
           {"OK...", kLowMemory, kReport203}, {kCredit},
-          low_memory(before_patterns + 512, Stage::kPattern)),
+          low_memory(heap.pattern_short, Stage::kPattern)),
       end("no card at all", SoundThenEsc(in_main_loop), 0, {kCredit}, {"OK..."},
           [](Ending& e) { e.card.reset(); }),
       end("no card at the chosen port", SoundThenEsc(in_main_loop, k4), 0, {kCredit}, {"OK..."}),
