@@ -323,8 +323,7 @@ struct Machine::Impl {
       case kDmaPort:
         return dma.ReadPort(port);
       case kDspPort:
-        dsp->Sync(Now());
-        return dsp->ReadPort(port);
+        return dsp->ReadPort(port);  // takes the output bytes due by now first
       default:
         return 0xFF;
     }
@@ -347,7 +346,6 @@ struct Machine::Impl {
         dma.WritePort(port, value);
         break;
       case kDspPort:
-        dsp->Sync(Now());
         dsp->WritePort(port, value);
         break;
       default:

@@ -34,6 +34,7 @@ class SbDsp {
   void SetAudioCallback(AudioCallback callback);
 
   bool HandlesPort(uint16_t port) const;
+  // Both first take the output bytes due by the scheduler's time.
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
 
