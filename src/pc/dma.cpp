@@ -12,6 +12,16 @@ namespace {
 // Page register port of each channel (the PC's odd ordering).
 constexpr std::array<uint16_t, 4> kPagePort = {0x87, 0x83, 0x81, 0x82};
 
+// The channel whose page register is at this port, or -1.
+int PageChannel(uint16_t port) {
+  for (int i = 0; i < 4; ++i) {
+    if (port == kPagePort[i]) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 // Mode register (port 0Bh):
 //   bits 0-1  channel
 //   bits 2-3  transfer type: 00 verify, 01 write (device to memory), 10 read (memory to device),
@@ -79,17 +89,7 @@ struct Dma8237::Impl {
 Dma8237::Dma8237(Memory& memory) : impl_(std::make_unique<Impl>(memory)) {}
 Dma8237::~Dma8237() = default;
 
-bool Dma8237::HandlesPort(uint16_t port) const {
-  if (port <= 0x0F) {
-    return true;
-  }
-  for (uint16_t page_port : kPagePort) {
-    if (port == page_port) {
-      return true;
-    }
-  }
-  return false;
-}
+bool Dma8237::HandlesPort(uint16_t port) const { return port <= 0x0F || PageChannel(port) >= 0; }
 
 // Ports of the controller:
 //   00h/02h/04h/06h  channel 0-3 address, low byte then high byte (flip-flop); a write sets base
@@ -128,10 +128,8 @@ uint8_t Dma8237::ReadPort(uint16_t port) {
     default:
       break;
   }
-  for (int i = 0; i < 4; ++i) {
-    if (port == kPagePort[i]) {
-      return d.channels[i].page;
-    }
+  if (const int channel = PageChannel(port); channel >= 0) {
+    return d.channels[channel].page;
   }
   return 0x00;  // 09h-0Eh have nothing to read
 }
@@ -179,10 +177,8 @@ void Dma8237::WritePort(uint16_t port, uint8_t value) {
     default:
       break;
   }
-  for (int i = 0; i < 4; ++i) {
-    if (port == kPagePort[i]) {
-      d.channels[i].page = value;
-    }
+  if (const int channel = PageChannel(port); channel >= 0) {
+    d.channels[channel].page = value;
   }
 }
 
