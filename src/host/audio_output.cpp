@@ -24,6 +24,12 @@ int64_t HostMs() {
       .count();
 }
 
+int64_t HostNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 SampleRing::SampleRing(size_t capacity) {
@@ -74,6 +80,11 @@ void Resampler::Process(const uint8_t* in, size_t count, double out_per_in,
   }
 }
 
+double MeasuredDeviceRate(uint64_t samples_taken, double seconds, double nominal_rate_hz) {
+  if (seconds < 0.5) return nominal_rate_hz;
+  return std::clamp(static_cast<double>(samples_taken) / seconds, 0.9 * nominal_rate_hz, 1.1 * nominal_rate_hz);
+}
+
 double NudgedRatio(double nominal, double depth, double target) {
   if (target <= 0) return nominal;
   const double error = std::clamp((depth - target) / target, -1.0, 1.0);
@@ -90,6 +101,9 @@ struct AudioOutput::Shared {
   std::atomic<int64_t> last_push_ms{0};
   std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> silent_samples{0};
+  // Samples the callbacks have taken, and the host time of the first callback.
+  std::atomic<uint64_t> taken{0};
+  std::atomic<int64_t> first_callback_ns{0};
 };
 
 namespace {
@@ -98,6 +112,11 @@ void Callback(void* user, Uint8* stream, int bytes) {
   auto* s = static_cast<AudioOutput::Shared*>(user);
   auto* out = reinterpret_cast<int16_t*>(stream);
   const size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
+  if (s->first_callback_ns.load() == 0) {
+    s->first_callback_ns = HostNs();
+  } else {
+    s->taken += wanted;  // from the first callback's end: the time since covers these
+  }
   size_t got = 0;
   if (!s->primed.load()) {
     // Wait until the ring first reaches its target, so playing starts with a full cushion.
@@ -155,7 +174,12 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   depth_average_ = depth_average_ < 0 ? depth : depth_average_ * 0.95 + depth * 0.05;
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
-  const double nominal = static_cast<double>(shared_->rate_hz) / rate_hz;
+  const int64_t first = shared_->first_callback_ns.load();
+  const double seconds =
+      first == 0 ? 0.0 : static_cast<double>(HostNs() - first) * 1e-9;
+  const double device_rate =
+      MeasuredDeviceRate(shared_->taken.load(), seconds, static_cast<double>(shared_->rate_hz));
+  const double nominal = device_rate / rate_hz;
   const double ratio =
       NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
   scratch_.clear();

@@ -1,7 +1,9 @@
 // Sound for the window: the card's bytes (8-bit unsigned at the card's rate) resampled to the
 // audio device's rate on the program's thread, into a single-producer single-consumer ring
-// that the device's callback copies from. The ring is held near a target depth by nudging the
-// resampling ratio by at most 0.5%, so the latency stays small and steady and the two clocks
+// that the device's callback copies from. The ratio follows the rate at which the device really
+// takes samples (counted since its first callback: drivers that pace themselves by whole
+// milliseconds run a few percent off their nominal rate), and is nudged by at most 0.5% to
+// hold the ring near a target depth, so the latency stays small and steady and the two clocks
 // never drift apart. A callback that finds too little pads with silence and counts an underrun.
 #pragma once
 
@@ -43,6 +45,10 @@ class Resampler {
 
 // The nudged ratio: the nominal one moved by at most 0.5% toward holding depth at target.
 double NudgedRatio(double nominal, double depth, double target);
+
+// The device's rate as measured: samples taken over the seconds since its first callback;
+// the nominal rate until half a second has passed, and never more than 10% from it.
+double MeasuredDeviceRate(uint64_t samples_taken, double seconds, double nominal_rate_hz);
 
 class AudioOutput {
  public:
