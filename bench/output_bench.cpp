@@ -63,7 +63,8 @@ const ShowFrames& Frames() {
     });
     machine.SetMaxTime(60 * pc::kSecond, 0);
     machine.Run(ProgramMain);
-    if (!f->complete) std::fprintf(stderr, "output_bench: no show frames (is karvonia.dat in %s?)\n", kDataFolder);
+    if (!f->complete)
+      std::fprintf(stderr, "output_bench: no show frames (is karvonia.dat in %s?)\n", kDataFolder);
     return f;
   }();
   return *frames;
@@ -73,7 +74,9 @@ const pc::Frame& Pick(int which) {
   const ShowFrames& f = Frames();
   return which == 0 ? f.text : which == 1 ? f.title : f.main_loop;
 }
-const char* Label(int which) { return which == 0 ? "prompt (text)" : which == 1 ? "title" : "main loop"; }
+const char* Label(int which) {
+  return which == 0 ? "prompt (text)" : which == 1 ? "title" : "main loop";
+}
 
 // One --frames file's encoding.
 void BM_EncodeFramePng(benchmark::State& state) {
@@ -103,7 +106,8 @@ BENCHMARK(BM_RenderFrame)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 // Writing a frame's PNG to a file as --frames does (through a temporary name and a rename).
 void BM_WriteFramePng(benchmark::State& state) {
   const std::vector<uint8_t> png = host::EncodeFramePng(Pick(2));
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "karvonia-output-bench";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / "karvonia-output-bench";
   std::filesystem::create_directories(dir);
   uint64_t n = 0;
   for (auto _ : state) {
@@ -120,7 +124,8 @@ BENCHMARK(BM_WriteFramePng)->Unit(benchmark::kMicrosecond);
 
 // A display frame's worth of the card's bytes (22222 Hz / 70 Hz) appended to the WAV.
 void BM_WavAppend(benchmark::State& state) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "karvonia-output-bench.wav";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "karvonia-output-bench.wav";
   host::WavWriter wav;
   std::string error;
   if (!wav.Open(path, 22222, &error)) {

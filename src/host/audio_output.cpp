@@ -82,7 +82,8 @@ void Resampler::Process(const uint8_t* in, size_t count, double out_per_in,
 
 double MeasuredDeviceRate(uint64_t samples_taken, double seconds, double nominal_rate_hz) {
   if (seconds < 0.5) return nominal_rate_hz;
-  return std::clamp(static_cast<double>(samples_taken) / seconds, 0.9 * nominal_rate_hz, 1.1 * nominal_rate_hz);
+  return std::clamp(static_cast<double>(samples_taken) / seconds, 0.9 * nominal_rate_hz,
+                    1.1 * nominal_rate_hz);
 }
 
 double NudgedRatio(double nominal, double depth, double target) {
@@ -175,8 +176,7 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
   const int64_t first = shared_->first_callback_ns.load();
-  const double seconds =
-      first == 0 ? 0.0 : static_cast<double>(HostNs() - first) * 1e-9;
+  const double seconds = first == 0 ? 0.0 : static_cast<double>(HostNs() - first) * 1e-9;
   const double device_rate =
       MeasuredDeviceRate(shared_->taken.load(), seconds, static_cast<double>(shared_->rate_hz));
   const double nominal = device_rate / rate_hz;

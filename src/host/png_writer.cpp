@@ -52,7 +52,8 @@ uint32_t Adler32(const uint8_t* data, size_t size) {
     uint32_t total = 0, weighted = 0;
     for (size_t j = 0; j < kLanes; ++j) {
       total += sum[j];
-      weighted += static_cast<uint32_t>(kLanes) * (prefix[j] + sum[j]) - static_cast<uint32_t>(j) * sum[j];
+      weighted +=
+          static_cast<uint32_t>(kLanes) * (prefix[j] + sum[j]) - static_cast<uint32_t>(j) * sum[j];
     }
     // The tail of fewer than sixteen bytes comes after the groups and adds its length to
     // their weights; its own bytes are weighted by n - i.

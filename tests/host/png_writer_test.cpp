@@ -1,6 +1,8 @@
 // The PNG encoder keeps a deflate stream per thread and writes the zlib header and Adler-32
 // itself; its image data must be exactly what compress2 makes of the unfiltered rows, on a
 // fresh thread and on a thread that has encoded before.
+#include "host/png_writer.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "host/png_reader.h"
-#include "host/png_writer.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> ImageData(const std::vector<uint8_t>& png) {
 }
 
 // What compress2 at the fastest level makes of the rows, each after a filter byte 0.
-std::vector<uint8_t> Reference(int width, int height, int bytes_per_pixel, const std::vector<uint8_t>& pixels) {
+std::vector<uint8_t> Reference(int width, int height, int bytes_per_pixel,
+                               const std::vector<uint8_t>& pixels) {
   const size_t row = static_cast<size_t>(width) * bytes_per_pixel;
   std::vector<uint8_t> raw;
   for (int y = 0; y < height; ++y) {

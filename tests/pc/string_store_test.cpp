@@ -23,7 +23,12 @@ struct StoreCase {
 
 TEST(StringStoreTest, EveryPieceKeepsTheValuesBytePattern) {
   const StoreCase cases[] = {
-      {"dwords of mixed bytes, display memory, slow bus", true, 0xAABBCCDDu, {0xA000, 0}, 16000, 997},
+      {"dwords of mixed bytes, display memory, slow bus",
+       true,
+       0xAABBCCDDu,
+       {0xA000, 0},
+       16000,
+       997},
       {"dwords from an odd address, slow bus", true, 0x01020304u, {0xA000, 3}, 12345, 1013},
       {"dwords of equal bytes, slow bus", true, 0x7F7F7F7Fu, {0xA000, 1}, 9000, 991},
       {"words of mixed bytes, odd address, slow bus", false, 0xBEEF, {0xA000, 7}, 20001, 1009},
@@ -52,7 +57,8 @@ TEST(StringStoreTest, EveryPieceKeepsTheValuesBytePattern) {
       }
     });
     std::vector<uint8_t> expected(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) expected[i] = static_cast<uint8_t>(c.value >> (8 * (i % size)));
+    for (uint32_t i = 0; i < bytes; ++i)
+      expected[i] = static_cast<uint8_t>(c.value >> (8 * (i % size)));
     EXPECT_EQ(std::vector<uint8_t>(mem + start, mem + start + bytes), expected);
     EXPECT_EQ(mem[start - 1], 0x5A);
     EXPECT_EQ(mem[start + bytes], 0xA5);
