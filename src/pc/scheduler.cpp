@@ -44,8 +44,8 @@ struct Scheduler::Impl {
   }
 };
 
-Scheduler::Scheduler() : impl_(new Impl) {}
-Scheduler::~Scheduler() { delete impl_; }
+Scheduler::Scheduler() : impl_(std::make_unique<Impl>()) {}
+Scheduler::~Scheduler() = default;
 
 void Scheduler::UpdateNext() { next_ = impl_->heap.empty() ? kNoEvent : impl_->heap.front().at; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "pc/time.h"
 
@@ -49,7 +50,7 @@ class Scheduler {
   void UpdateNext();
 
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
   Nanos now_ = 0;
   Nanos next_ = kNoEvent;  // time of the earliest live event
 };
