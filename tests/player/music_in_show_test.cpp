@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,12 +11,8 @@
 
 namespace {
 
+using karvonia_test::BuiltDataFile;
 using karvonia_test::TestMachine;
-
-std::vector<uint8_t> BuiltDataFile() {
-  std::ifstream in(std::string(KARVONIA_BINARY_DIR) + "/karvonia.dat", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Machine time in ns of the first trace line that starts with `what` after its time stamp.
 pc::Nanos TraceTime(const std::vector<std::string>& trace, const std::string& what) {

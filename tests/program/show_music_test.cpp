@@ -1,10 +1,6 @@
 // The show with the card and the project's own data file: where the music joins the script.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "program/show_run.h"
@@ -12,15 +8,10 @@
 namespace show_test {
 namespace {
 
-std::vector<uint8_t> BuiltDataFile() {
-  std::ifstream in(std::string(KARVONIA_BINARY_DIR) + "/karvonia.dat", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(ShowMusic, ThePlayerStartsRightAfterTheLogosWaitAndStopsWithTheProgram) {
   RunSetup setup;
   setup.with_card = true;
-  setup.data_file = BuiltDataFile();
+  setup.data_file = karvonia_test::BuiltDataFile();
   if (setup.data_file.size() < DataFileBytes) GTEST_SKIP() << "no karvonia.dat built";
   const uint8_t kS = 0x1F, k2 = 0x03, k7 = 0x08;
   for (const auto& keys :

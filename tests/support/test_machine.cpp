@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -95,6 +96,11 @@ std::vector<std::string> TestMachine::AllTextRows() const {
   std::vector<std::string> rows;
   for (const auto& screen : text_screens_) rows.insert(rows.end(), screen.begin(), screen.end());
   return rows;
+}
+
+std::vector<uint8_t> BuiltDataFile() {
+  std::ifstream in(std::string(KARVONIA_BINARY_DIR) + "/karvonia.dat", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace karvonia_test

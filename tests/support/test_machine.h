@@ -90,4 +90,7 @@ class TestMachine {
   std::vector<PendingKey> keys_;
 };
 
+// The karvonia.dat that the build made from assets/; empty when there is none.
+std::vector<uint8_t> BuiltDataFile();
+
 }  // namespace karvonia_test
