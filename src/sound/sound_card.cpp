@@ -65,6 +65,18 @@ void EchoAndEndLine(char key) {
   platform::ConsoleWriteLine(std::string_view(text, 1));
 }
 
+// Writes the question's line, takes the answer with the cursor on the line's '?' at `column`,
+// and echoes it there.
+template <typename Accepts>
+char AskOnLine(std::string_view line, uint8_t column, Accepts accepts) {
+  const uint8_t row = platform::CursorRow();
+  platform::ConsoleWriteLine(line);
+  platform::MoveCursor(column, row);
+  const char key = ReadAnswer(accepts);
+  EchoAndEndLine(key);
+  return key;
+}
+
 }  // namespace
 
 void SoundStartup() {
@@ -83,18 +95,11 @@ void AskSoundSetup() {
     return;
   }
 
-  uint8_t row = platform::CursorRow();
-  platform::ConsoleWriteLine("      Puerto : 2?0h");
-  platform::MoveCursor(17, row);
-  const char port = ReadAnswer([](char k) { return k >= '0' && k <= '9'; });
-  EchoAndEndLine(port);
+  const char port =
+      AskOnLine("      Puerto : 2?0h", 17, [](char k) { return k >= '0' && k <= '9'; });
   PortDigit = static_cast<uint16_t>(port - '0');
 
-  row = platform::CursorRow();
-  platform::ConsoleWriteLine("         IRQ : ?");
-  platform::MoveCursor(16, row);
-  const char irq = ReadAnswer([](char k) { return k >= '1' && k <= '9'; });
-  EchoAndEndLine(irq);
+  const char irq = AskOnLine("         IRQ : ?", 16, [](char k) { return k >= '1' && k <= '9'; });
   IrqNumber = static_cast<uint16_t>(irq - '0');
 
   SoundOn = true;  // wanted; InitSoundDriver replaces it by the outcome
