@@ -38,6 +38,13 @@ constexpr uint8_t kSetVolume = 0x0C;
 constexpr uint8_t kPatternBreak = 0x0D;
 constexpr uint8_t kSetSpeed = 0x0F;
 
+// Channel 0 counts `divisor` input clocks a period from now on (0 stands for 65536).
+void LoadTimerDivisor(uint16_t divisor) {
+  platform::OutPort(kPitCommandPort, kPitChannel0Mode2);
+  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>(divisor & 0xFF));
+  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));
+}
+
 // The number of order positions that play: the header's song length, at most the table's size.
 uint16_t SongLength() {
   const uint16_t length = ModuleHeader[kSongLengthOffset];
@@ -74,9 +81,7 @@ void HookPlayerClock(platform::InterruptHandler handler, uint16_t rate) {
   ClockDivisor = TimerInputHz / rate;
   OldTimerVector = platform::GetInterruptVector(8);
   platform::SetInterruptVector(8, platform::CodeAddress(handler));
-  platform::OutPort(kPitCommandPort, kPitChannel0Mode2);
-  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>(ClockDivisor & 0xFF));
-  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>((ClockDivisor >> 8) & 0xFF));
+  LoadTimerDivisor(static_cast<uint16_t>(ClockDivisor));
   PlayerClockHooked = true;
 }
 
@@ -156,9 +161,7 @@ void PlayRow() {
 }
 
 void RestorePlayerClock() {
-  platform::OutPort(kPitCommandPort, kPitChannel0Mode2);
-  platform::OutPort(kPitChannel0Port, 0);
-  platform::OutPort(kPitChannel0Port, 0);
+  LoadTimerDivisor(0);  // the BIOS rate, 18.2 a second
   platform::SetInterruptVector(8, OldTimerVector);
 }
 
