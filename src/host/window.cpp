@@ -34,6 +34,29 @@ std::string ScreenshotName(std::time_t when) {
   return name;
 }
 
+namespace {
+
+// An OpenGL renderer whose GL is a software rasterizer (Mesa's llvmpipe or softpipe: a virtual
+// display, a VM, no GPU driver). Scaling each frame there keeps a pool of threads busy at more
+// than a whole core.
+bool OnSoftwareRasterizer(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr ||
+      std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get_string ? get_string(kGlRenderer) : nullptr;
+  if (name == nullptr) return false;
+  const char* text = reinterpret_cast<const char*>(name);
+  return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") ||
+         std::strstr(text, "Software Rasterizer");
+}
+
+}  // namespace
+
 struct Window::Impl {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -155,6 +178,18 @@ bool Window::Open(const Options& options, std::string* error) {
   }
   w.renderer =
       SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (w.renderer != nullptr && OnSoftwareRasterizer(w.renderer)) {
+    // GL drawn by the CPU: SDL's own software renderer, presenting the window's pixels
+    // straight to the display (not through GL again), does the same work for far less.
+    SDL_DestroyRenderer(w.renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    w.renderer =
+        SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (w.renderer == nullptr) {
+      w.renderer =
+          SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    }
+  }
   if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
   if (w.renderer == nullptr) {
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
