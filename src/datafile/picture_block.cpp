@@ -7,6 +7,11 @@
 #include "fx/shared_state.h"
 #include "show/lifecycle.h"
 
+// The block's parts land in buffers of their own sizes; the coded picture, read into WorkPage,
+// leaves room there for the three bytes a last run may read past it.
+static_assert(sizeof TextFont == FontBytes && sizeof FilePalette == PaletteBytes);
+static_assert(ArtSheetBytes == kArtSheetBytes && CodedPictureBytes + 3 <= kWorkPageBytes);
+
 // Coded picture, items read from the first byte on:
 //
 //   first byte | length | meaning
