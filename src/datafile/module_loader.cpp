@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "datafile/picture_block.h"
 #include "show/lifecycle.h"
 #include "sound/mixer.h"
 
@@ -26,8 +27,8 @@ namespace {
 //   1084   ...  pattern blocks of 1024 bytes, as many as fit before the sample data
 //   109572 - S  the samples' signed bytes back to back, sample 1 first; S = sum of lengths
 // The picture block begins at 109572.
-constexpr uint32_t kHeaderBytes = 1084;
-constexpr uint32_t kModuleBytes = 109572;
+constexpr uint32_t kHeaderBytes = sizeof ModuleHeader;
+constexpr uint32_t kModuleBytes = PictureBlockOffset;
 constexpr uint32_t kRoomBytes = kModuleBytes - kHeaderBytes;  // 108488
 constexpr uint32_t kPatternBytes = 1024;
 constexpr uint16_t kSamples = 31;
