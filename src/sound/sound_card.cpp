@@ -29,6 +29,8 @@ constexpr uint16_t kHighestIrq = 7;  // lines 8 and 9 sit on a second controller
 // Line 1 is the keyboard's: taking it would mask the keyboard at the end and leave DOS deaf.
 constexpr uint16_t kLowestIrq = 2;
 
+bool ServedIrq(uint16_t irq) { return irq >= kLowestIrq && irq <= kHighestIrq; }
+
 // DSP commands.
 constexpr uint8_t kDspSetTimeConstant = 0x40;
 constexpr uint8_t kDspSetBlockSize = 0x48;
@@ -108,7 +110,7 @@ void AskSoundSetup() {
 void InitSoundDriver() {
   // Lines 8 and 9 belong to a second interrupt controller that the driver does not serve, and
   // line 1 to the keyboard: the show runs silent and nothing is touched.
-  if (IrqNumber < kLowestIrq || IrqNumber > kHighestIrq) {
+  if (!ServedIrq(IrqNumber)) {
     SoundOn = false;
     return;
   }
@@ -121,7 +123,7 @@ void InitSoundDriver() {
 }
 
 bool StartCard() {
-  if (IrqNumber < kLowestIrq || IrqNumber > kHighestIrq) return false;
+  if (!ServedIrq(IrqNumber)) return false;
   if (!ResetDsp(PortDigit)) return false;
   if (!AllocDmaBuffer(DmaBuffer)) {
     SoundMemoryOk = false;
