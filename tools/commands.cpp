@@ -115,23 +115,23 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
     CheckArtColours(art, warnings);
   }
 
+  Assembled assembled;
   if (errors.empty()) {
-    Assembled assembled = AssembleDataFile(module, font.value, art.pixels, palette.value);
+    assembled = AssembleDataFile(module, font.value, art.pixels, palette.value);
     warnings.insert(warnings.end(), assembled.warnings.begin(), assembled.warnings.end());
     errors.insert(errors.end(), assembled.errors.begin(), assembled.errors.end());
-    if (errors.empty()) {
-      Report(err, "warning", warnings);
-      if (!WriteWholeFile(options.output_path, assembled.file)) {
-        err << "karvonia-dat: error: cannot write " << options.output_path << "\n";
-        return 1;
-      }
-      out << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
-      return 0;
-    }
   }
   Report(err, "warning", warnings);
-  Report(err, "error", errors);
-  return 1;
+  if (!errors.empty()) {
+    Report(err, "error", errors);
+    return 1;
+  }
+  if (!WriteWholeFile(options.output_path, assembled.file)) {
+    err << "karvonia-dat: error: cannot write " << options.output_path << "\n";
+    return 1;
+  }
+  out << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
+  return 0;
 }
 
 int RunInspect(const std::string& path, std::ostream& out, std::ostream& /*err*/) {
