@@ -160,8 +160,14 @@ std::vector<uint8_t> EncodePngRgb(int width, int height, const uint8_t* rgb) {
 
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                          std::string* error) {
+  // A device or a pipe (/dev/null, /dev/full) is written in place: renaming over it would
+  // replace it with a plain file.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(path, status_error);
+  const bool in_place = !status_error && std::filesystem::exists(status) &&
+                        !std::filesystem::is_regular_file(status);
   std::filesystem::path temp = path;
-  temp += ".part";
+  if (!in_place) temp += ".part";
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (f == nullptr) {
     if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
@@ -174,9 +180,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<ui
     if (error)
       *error =
           "cannot write " + path.string() + ": " + std::strerror(written ? errno : saved_errno);
-    std::remove(temp.c_str());
+    if (!in_place) std::remove(temp.c_str());
     return false;
   }
+  if (in_place) return true;
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) {

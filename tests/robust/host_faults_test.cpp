@@ -150,6 +150,20 @@ TEST(HostFaults, AnFfmpegThatDiesIsOneLineAndTheWavStaysValid) {
   }
 }
 
+// Regression: the contact sheet was written beside its path and renamed over it, which as root
+// replaced /dev/full with a plain file and reported nothing.
+TEST(HostFaults, AContactSheetOnAFullDiskIsOneLineAndTheDeviceStays) {
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const RunResult r = host_test::RunKarvonia({"--headless", "--dir", kDataDir, "--keys", "s 2 7",
+                                              "--max-time", "5s", "--contact-sheet", "/dev/full"},
+                                             {}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full")) << "/dev/full was replaced";
+}
+
 // A virtual X display for the window cases; its number, or -1.
 class VirtualDisplay {
  public:
