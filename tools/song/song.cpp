@@ -308,6 +308,20 @@ class Compiler {
       times_[key + std::to_string(index)] = {*t, no};
       return true;
     };
+    // The settings that take one number in a range and nothing else.
+    struct NumberSetting {
+      const char* key;
+      uint32_t lo, hi;
+      uint32_t Patch::*field;
+    };
+    static constexpr NumberSetting kNumberSettings[] = {
+        {"duty", 1, 99, &Patch::duty_percent},        {"noise", 0, 100, &Patch::noise_percent},
+        {"seed", 1, 999999999, &Patch::seed},         {"lowpass", 1, 20000, &Patch::lowpass_hz},
+        {"highpass", 1, 20000, &Patch::highpass_hz},  {"poles", 1, 2, &Patch::poles},
+        {"sustain", 0, 100, &Patch::sustain_percent}, {"amp", 0, 100, &Patch::amp_percent}};
+    for (const NumberSetting& setting : kNumberSettings) {
+      if (key == setting.key) return number(setting.lo, setting.hi, p.*setting.field);
+    }
     if (key == "wave") {
       static const std::map<std::string, Wave> kWaves = {{"sine", Wave::kSine},
                                                          {"square", Wave::kSquare},
@@ -343,22 +357,6 @@ class Compiler {
         return Error(no, "vibrato needs a period and a depth from 1 to 100 cents");
       p.vibrato_cents = *n;
       time(1, "the period");
-    } else if (key == "duty") {
-      number(1, 99, p.duty_percent);
-    } else if (key == "noise") {
-      number(0, 100, p.noise_percent);
-    } else if (key == "seed") {
-      number(1, 999999999, p.seed);
-    } else if (key == "lowpass") {
-      number(1, 20000, p.lowpass_hz);
-    } else if (key == "highpass") {
-      number(1, 20000, p.highpass_hz);
-    } else if (key == "poles") {
-      number(1, 2, p.poles);
-    } else if (key == "sustain") {
-      number(0, 100, p.sustain_percent);
-    } else if (key == "amp") {
-      number(0, 100, p.amp_percent);
     } else if (key == "attack" || key == "decay" || key == "release" || key == "length") {
       if (w.size() != 2) return Error(no, key + " needs one time in bytes or ms");
       time(1, "");
