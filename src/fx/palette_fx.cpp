@@ -2,6 +2,7 @@
 
 #include "fx/pages.h"
 #include "fx/shared_state.h"
+#include "player/player.h"
 #include "show/random.h"
 
 void FadeInUpper() {
@@ -33,16 +34,9 @@ void FadeOutAll() {
   UploadPalette(129, 127, LivePalette);
 }
 
+// The bars rise and fall by the same rule as with the music, towards a random level.
 void RandomLevels() {
   for (int k = 1; k <= 4; ++k) {
-    const int16_t r = static_cast<int16_t>(Random(24));
-    int16_t level = ChannelLevel[k];
-    if (level > r) {
-      level = static_cast<int16_t>(level - 4);
-    } else {
-      level = r;
-    }
-    if (level < 0) level = 0;
-    ChannelLevel[k] = level;
+    ChannelLevel[k] = NextChannelLevel(ChannelLevel[k], static_cast<int16_t>(Random(24)));
   }
 }
