@@ -115,23 +115,10 @@ struct PlayResult {
 
 namespace detail {
 
-inline pc::Nanos& MusicTime() {
-  static pc::Nanos t = 0;
-  return t;
-}
-inline int& Frames() {
-  static int n = 0;
-  return n;
-}
-inline bool& PlayerStarted() {
-  static bool started = false;
-  return started;
-}
-
 // The scene script's set-up without the title, then music and frames, then the ordinary end.
-inline void PlayProgram() {
+inline void PlayProgram(const PlaySetup& setup, bool& player_started) {
   ResetProgramState();
-  PlayerStarted() = false;
+  player_started = false;
   SoundStartup();
   Randomize();
   PrepareBuffers();
@@ -151,10 +138,10 @@ inline void PlayProgram() {
   std::memcpy(LivePalette, FilePalette, 3 * 127);
   UploadPalette(0, 256, LivePalette);
   StartMusic();
-  PlayerStarted() = SoundOn;
-  const pc::Nanos until = pc::Machine::Current().Now() + MusicTime();
+  player_started = SoundOn;
+  const pc::Nanos until = pc::Machine::Current().Now() + setup.music_time;
   while (pc::Machine::Current().Now() < until) platform::Halt();
-  for (int i = 0; i < Frames(); ++i) {
+  for (int i = 0; i < setup.frames; ++i) {
     FlameRise();
     ClearBarArea();
     if (!SoundOn) RandomLevels();
@@ -205,11 +192,9 @@ inline PlayResult PlayDataFile(const std::filesystem::path& folder, const uint8_
   }
   machine.SetMaxTime(setup.guard, kHung);
   result.before = ReadHardwareState(machine, 7);
-  detail::MusicTime() = setup.music_time;
-  detail::Frames() = setup.frames;
-  result.exit_code = machine.Run(detail::PlayProgram);
+  result.exit_code =
+      machine.Run([&setup, &result] { detail::PlayProgram(setup, result.player_started); });
   result.after = ReadHardwareState(machine, 7);
-  result.player_started = detail::PlayerStarted();
   if (pc::SbDsp* dsp = machine.GetDsp()) {
     result.bytes_played = dsp->BytesPlayed();
     result.card_irqs = dsp->IrqsRaised();
