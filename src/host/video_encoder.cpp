@@ -1,6 +1,8 @@
 #include "host/video_encoder.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,9 @@ constexpr int kPipeHeight = kTextHeight;  // 400
 // The display's rate: 25.175 MHz dot clock over 800 x 449 dots a frame.
 constexpr const char* kFrameRate = "25175000/359200";
 constexpr uint32_t kDefaultSoundRateHz = 22222;
+// An ffmpeg that takes no byte of a frame for this long is stuck: it is stopped and the run ends
+// with a message, instead of waiting for it for ever (no signal reaches the machine meanwhile).
+constexpr int kStallMs = 10000;
 
 struct Spawned {
   pid_t pid = -1;
@@ -158,6 +163,7 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   if (!Spawn(args, true, &child, error)) return false;
   pid_ = child.pid;
   pipe_fd_ = child.stdin_fd;
+  fcntl(pipe_fd_, F_SETFL, fcntl(pipe_fd_, F_GETFL) | O_NONBLOCK);  // WriteAll waits in poll
   rgb_.resize(static_cast<size_t>(kPipeWidth) * kPipeHeight * 3);
   return true;
 }
@@ -167,6 +173,14 @@ bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error
     const ssize_t n = write(pipe_fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd ready = {pipe_fd_, POLLOUT, 0};
+        if (poll(&ready, 1, kStallMs) != 0) continue;  // room, a broken pipe, or a signal
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        *error = "ffmpeg took nothing for " + std::to_string(kStallMs / 1000) + " s for " +
+                 path_.string() + ": stopped";
+        return false;
+      }
       *error = "ffmpeg stopped taking frames for " + path_.string() + ": " + std::strerror(errno);
       return false;
     }
