@@ -14,6 +14,7 @@ constexpr int kWantedRateHz = 48000;
 constexpr int kDeviceBufferSamples = 256;  // 5.3 ms at 48 kHz
 constexpr double kTargetMs = 30.0;
 constexpr double kMaxNudge = 0.005;
+constexpr int64_t kRateWindowNs = 5'000'000'000;
 // Underruns are counted only while the card is sending: a callback within this long of the
 // last bytes.
 constexpr int64_t kActiveWindowMs = 200;
@@ -175,10 +176,25 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   depth_average_ = depth_average_ < 0 ? depth : depth_average_ * 0.95 + depth * 0.05;
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
-  const int64_t first = shared_->first_callback_ns.load();
-  const double seconds = first == 0 ? 0.0 : static_cast<double>(HostNs() - first) * 1e-9;
+  // The rate over the last whole window of kRateWindowNs (over all the time so far until the
+  // first is complete), so a device whose pace wanders over minutes is followed too.
+  const int64_t now_ns = HostNs();
+  const uint64_t taken = shared_->taken.load();
+  if (rate_window_start_ns_ == 0) {
+    rate_window_start_ns_ = shared_->first_callback_ns.load();
+  } else if (now_ns - rate_window_start_ns_ >= kRateWindowNs) {
+    device_rate_hz_ = MeasuredDeviceRate(taken - rate_window_start_taken_,
+                                         static_cast<double>(now_ns - rate_window_start_ns_) * 1e-9,
+                                         static_cast<double>(shared_->rate_hz));
+    rate_window_start_ns_ = now_ns;
+    rate_window_start_taken_ = taken;
+  }
   const double device_rate =
-      MeasuredDeviceRate(shared_->taken.load(), seconds, static_cast<double>(shared_->rate_hz));
+      device_rate_hz_ > 0 ? device_rate_hz_
+      : rate_window_start_ns_ == 0
+          ? static_cast<double>(shared_->rate_hz)
+          : MeasuredDeviceRate(taken, static_cast<double>(now_ns - rate_window_start_ns_) * 1e-9,
+                               static_cast<double>(shared_->rate_hz));
   const double nominal = device_rate / rate_hz;
   const double ratio =
       NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));

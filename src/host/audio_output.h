@@ -1,10 +1,11 @@
 // Sound for the window: the card's bytes (8-bit unsigned at the card's rate) resampled to the
 // audio device's rate on the program's thread, into a single-producer single-consumer ring
 // that the device's callback copies from. The ratio follows the rate at which the device really
-// takes samples (counted since its first callback: drivers that pace themselves by whole
-// milliseconds run a few percent off their nominal rate), and is nudged by at most 0.5% to
-// hold the ring near a target depth, so the latency stays small and steady and the two clocks
-// never drift apart. A callback that finds too little pads with silence and counts an underrun.
+// takes samples (counted over the last few seconds: drivers that pace themselves by whole
+// milliseconds run a few percent off their nominal rate, and wander with the host's load), and is
+// nudged by at most 0.5% to hold the ring near a target depth, so the latency stays small and
+// steady and the two clocks never drift apart. A callback that finds too little pads with silence
+// and counts an underrun.
 #pragma once
 
 #include <atomic>
@@ -71,6 +72,10 @@ class AudioOutput {
   double depth_average_ = -1.0;
   double depth_sum_ms_ = 0.0;
   uint64_t depth_samples_ = 0;
+  // The device's measured rate (0 until a window is complete) and the current window's start.
+  double device_rate_hz_ = 0.0;
+  int64_t rate_window_start_ns_ = 0;
+  uint64_t rate_window_start_taken_ = 0;
 };
 
 }  // namespace host
