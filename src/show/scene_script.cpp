@@ -66,6 +66,13 @@ void ResetSceneState() {
 }
 
 void RunSceneScript() {
+  PrepareShow();
+  PlayTitle();
+  RunMainLoop();
+  PlayClosing();
+}
+
+void PrepareShow() {
   Randomize();
   PrepareBuffers();
   LoadPictureBlock();
@@ -86,9 +93,6 @@ void RunSceneScript() {
   std::memset(LivePalette + 3 * 129, 0, 3 * 127);
   std::memcpy(LivePalette, FilePalette, 3 * 127);
   UploadPalette(0, 256, LivePalette);
-  PlayTitle();
-  RunMainLoop();
-  PlayClosing();
 }
 
 void PlayTitle() {

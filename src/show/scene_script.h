@@ -22,6 +22,9 @@ extern uint8_t LineFade;   // brightness of DAC entry 128, 0 to 63
 // The whole run: loading, the title, the main loop until Esc, the closing fade; ends the
 // program through EndShow.
 [[noreturn]] void RunSceneScript();
+// The run up to the title: seed, buffers, picture block, music load, scroller tables, hooks,
+// mode 13h, cleared pages and the starting palette.
+void PrepareShow();
 void PlayTitle();
 void RunMainLoop();
 [[noreturn]] void PlayClosing();

@@ -31,6 +31,7 @@
 #include "show/music_startup.h"
 #include "show/program.h"
 #include "show/random.h"
+#include "show/scene_script.h"
 #include "sound/sound_card.h"
 
 namespace robust {
@@ -120,23 +121,7 @@ inline void PlayProgram(const PlaySetup& setup, bool& player_started) {
   ResetProgramState();
   player_started = false;
   SoundStartup();
-  Randomize();
-  PrepareBuffers();
-  LoadPictureBlock();
-  FadeDone = false;
-  LoadMusic();
-  BuildWaveTables();
-  BuildGlyphTable();
-  ScrollPixel = 1;
-  ScrollIndex = 1;
-  ScrollText = ScrollerText;
-  SprinkleSpaces();
-  InstallHooks();
-  platform::SetVideoMode(0x13);
-  ClearPage(WorkPageAddress);
-  ClearPage(Screen);
-  std::memcpy(LivePalette, FilePalette, 3 * 127);
-  UploadPalette(0, 256, LivePalette);
+  PrepareShow();
   StartMusic();
   player_started = SoundOn;
   const pc::Nanos until = pc::Machine::Current().Now() + setup.music_time;
