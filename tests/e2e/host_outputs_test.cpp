@@ -44,17 +44,6 @@ void ExpectValidWav(const fs::path& path, uint32_t rate) {
   EXPECT_EQ(Le32(b, 4), b.size() - 8) << path;
 }
 
-bool HasProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(HostOutputsTest, TwoIdenticalRunsGiveByteIdenticalFramesAndSound) {
   TempDir dir;
   const int64_t run_ms = 3000;

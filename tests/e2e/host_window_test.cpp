@@ -14,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HasProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs a shell command with DISPLAY set; its standard output, trimmed.
 std::string Shell(const std::string& display, const std::string& command, const fs::path& scratch) {
   const std::string full =
