@@ -96,6 +96,19 @@ const waitForFlamesAndScroller = (page, least, timeout) => waitFor(page, (want) 
 
 const closingLines = ["Invtro KARVONA '96", 'Codigo, graficos y musica: ULMAR TEK'];
 
+// Releases Esc during the show: the program ends with exit code 0, the closing lines stand on
+// the page's text screen, and the page reported no error.
+async function endWithEsc(page, errors) {
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
+  const s = await stats(page);
+  assert.equal(s.exitCode, 0);
+  const shown = await page.textContent('#console');
+  for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+}
+
 test('answered from the address: frames, sound, CPU figures, Esc and the closing lines', async () => {
   const { page, errors } = await openPage('?sound=s27');
   await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
@@ -158,14 +171,7 @@ test('answered from the address: frames, sound, CPU figures, Esc and the closing
   const expected = s1.audio.sampleRate / 22222;
   assert.ok(Math.abs(perInput / expected - 1) < 0.02, `${perInput} output samples an input one, not ${expected}`);
 
-  await page.keyboard.press('Escape');
-  await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
-  s = await stats(page);
-  assert.equal(s.exitCode, 0);
-  const shown = await page.textContent('#console');
-  for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
-  assert.deepEqual(errors, []);
-  await page.close();
+  await endWithEsc(page, errors);
 });
 
 test("answered on the page's keyboard, heard through a ScriptProcessor where AudioWorklet is missing", async () => {
@@ -184,14 +190,7 @@ test("answered on the page's keyboard, heard through a ScriptProcessor where Aud
   assert.equal(s.audio.path, 'ScriptProcessor');
   assert.equal(s.audio.state, 'running');
   console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
-  await page.keyboard.press('Escape');
-  await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
-  s = await stats(page);
-  assert.equal(s.exitCode, 0);
-  const shown = await page.textContent('#console');
-  for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
-  assert.deepEqual(errors, []);
-  await page.close();
+  await endWithEsc(page, errors);
 });
 
 test('?sound=n runs the show silent until Esc', async () => {
@@ -204,14 +203,7 @@ test('?sound=n runs the show silent until Esc', async () => {
   assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): n\n/);
   assert.equal(s.cardBytes, 0);
   assert.equal(s.audio.nonZero, 0);
-  await page.keyboard.press('Escape');
-  await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
-  s = await stats(page);
-  assert.equal(s.exitCode, 0);
-  const shown = await page.textContent('#console');
-  for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
-  assert.deepEqual(errors, []);
-  await page.close();
+  await endWithEsc(page, errors);
 });
 
 test('Esc at the prompt ends the program at once', async () => {
