@@ -25,7 +25,9 @@ constexpr const char* kDataFileName = "karvonia.dat";
 constexpr pc::Nanos kWatchPeriod = 10 * pc::kMillisecond;
 // How long a recording keeps the closing text screen after the program has ended.
 constexpr pc::Nanos kClosingScreenLinger = 2 * pc::kSecond;
-constexpr pc::Nanos kPumpPeriod = 4 * pc::kMillisecond;
+// How often the window's events are taken and the card's newest bytes sent to the speaker:
+// with the watch above, one wake-up of the host every 10 ms besides the machine's own.
+constexpr pc::Nanos kPumpPeriod = 10 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
 
 volatile std::sig_atomic_t g_signal = 0;

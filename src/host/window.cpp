@@ -13,6 +13,7 @@
 #include "host/outputs.h"
 #include "host/png_writer.h"
 #include "host/scan_codes.h"
+#include "host/sharp_scaler.h"
 
 namespace host {
 
@@ -55,6 +56,18 @@ bool OnSoftwareRasterizer(SDL_Renderer* renderer) {
          std::strstr(text, "Software Rasterizer");
 }
 
+// A window surface whose pixels are 32-bit words with 8-bit red, green and blue at byte
+// positions: what the CPU scaler writes.
+bool ScalerCanWrite(const SDL_Surface* surface) {
+  if (surface == nullptr || surface->format == nullptr || surface->format->BytesPerPixel != 4)
+    return false;
+  auto byte_mask = [](Uint32 m) {
+    return m == 0xFFu || m == 0xFF00u || m == 0xFF0000u || m == 0xFF000000u;
+  };
+  const SDL_PixelFormat* f = surface->format;
+  return byte_mask(f->Rmask) && byte_mask(f->Gmask) && byte_mask(f->Bmask);
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -68,6 +81,17 @@ struct Window::Impl {
   pc::Frame frame;
   bool have_frame = false;
   bool dirty = true;
+
+  // Drawing on the CPU straight into the window's pixels (no GPU: see Open).
+  bool cpu_drawn = false;
+  bool full_redraw = true;
+  SharpScaler scaler;
+  std::vector<uint32_t> source;  // the picture in the surface's pixel format
+  std::vector<bool> changed;     // its rows that differ from what the window shows
+  pc::Frame shown;               // the frame the window shows, and whether it shows one
+  bool showing = false;
+  const SDL_Surface* shown_surface = nullptr;
+  Uint32 shown_format = 0;
 
   ~Impl() {
     if (upscaled) SDL_DestroyTexture(upscaled);
@@ -100,6 +124,132 @@ struct Window::Impl {
   }
 
   void Draw() {
+    if (cpu_drawn) {
+      if (DrawOnSurface()) {
+        dirty = false;
+        return;
+      }
+      // The surface became one the scaler cannot write (another pixel format after a mode
+      // switch): SDL's renderer from now on.
+      cpu_drawn = false;
+      if (!MakeRenderer()) {
+        dirty = false;
+        return;
+      }
+    }
+    DrawWithRenderer();
+  }
+
+  // SDL's renderer and its two textures: the GPU's when there is one worth using (see Open),
+  // else SDL's software renderer.
+  bool MakeRenderer() {
+    if (renderer == nullptr) {
+      renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    }
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) return false;
+    text_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                     kTextWidth, kTextHeight);
+    graphics_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
+                                         SDL_TEXTUREACCESS_STREAMING, kGraphicsWidth,
+                                         kGraphicsHeight);
+    if (text_texture == nullptr || graphics_texture == nullptr) return false;
+    SDL_SetTextureScaleMode(text_texture, SDL_ScaleModeNearest);
+    SDL_SetTextureScaleMode(graphics_texture, SDL_ScaleModeNearest);
+    return true;
+  }
+
+  // Converts the frame into source, marking the rows that changed since the frame shown
+  // (every row when everything is drawn again).
+  void Convert(const SDL_PixelFormat* format, bool everything) {
+    const bool graphics = IsGraphicsFrame(frame);
+    const int width = graphics ? kGraphicsWidth : kTextWidth;
+    const int height = graphics ? kGraphicsHeight : kTextHeight;
+    source.resize(static_cast<size_t>(width) * height);
+    changed.assign(static_cast<size_t>(height), everything);
+    if (graphics) {
+      // Rows of palette indices: with the same palette only the rows whose indices differ
+      // need converting.
+      const bool same_palette = !everything && frame.dac == shown.dac;
+      const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
+      Uint32 lut[256];
+      for (int i = 0; i < 256; ++i)
+        lut[i] = SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
+      for (int y = 0; y < height; ++y) {
+        const uint8_t* in = frame.memory.data() + static_cast<size_t>(y) * width;
+        if (same_palette && std::memcmp(in, shown.memory.data() + static_cast<size_t>(y) * width,
+                                        static_cast<size_t>(width)) == 0) {
+          continue;
+        }
+        changed[y] = true;
+        uint32_t* out = source.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = lut[in[x]];
+      }
+      return;
+    }
+    // A text screen changes seldom (its cursor blinks every 16 frames): drawn whole, and the
+    // rows compared after.
+    const RgbImage image = RenderFrame(frame);
+    for (int y = 0; y < height; ++y) {
+      uint32_t* out = source.data() + static_cast<size_t>(y) * width;
+      const uint8_t* in = image.At(0, y);
+      bool differs = everything;
+      for (int x = 0; x < width; ++x, in += 3) {
+        const Uint32 pixel = SDL_MapRGB(format, in[0], in[1], in[2]);
+        differs = differs || out[x] != pixel;
+        out[x] = pixel;
+      }
+      changed[y] = differs;
+    }
+  }
+
+  // Sharp scaling into the window surface; false if the surface cannot be written.
+  bool DrawOnSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!ScalerCanWrite(surface)) return false;
+    const Rect43 dest = FitFourThree(surface->w, surface->h);
+    const bool graphics = have_frame && IsGraphicsFrame(frame);
+    const int width = graphics ? kGraphicsWidth : kTextWidth;
+    const int height = graphics ? kGraphicsHeight : kTextHeight;
+    // A new surface (the window was resized), another pixel format, a switch between text
+    // and graphics or a window event: everything again, borders included.
+    const bool everything = full_redraw || surface != shown_surface ||
+                            surface->format->format != shown_format || !showing ||
+                            IsGraphicsFrame(shown) != graphics ||
+                            !scaler.ConfiguredFor(width, height, dest.w, dest.h);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    if (everything) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    std::vector<std::pair<int, int>> bands;
+    if (have_frame && dest.w > 0 && dest.h > 0) {
+      if (everything) scaler.Configure(width, height, dest.w, dest.h);
+      Convert(surface->format, everything);
+      if (everything || std::find(changed.begin(), changed.end(), true) != changed.end()) {
+        uint8_t* origin = static_cast<uint8_t*>(surface->pixels) +
+                          static_cast<size_t>(dest.y) * surface->pitch +
+                          static_cast<size_t>(dest.x) * 4;
+        bands = scaler.Scale(source.data(), changed, origin, surface->pitch);
+      }
+      shown = frame;
+      showing = true;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (everything) {
+      SDL_UpdateWindowSurface(window);
+    } else if (!bands.empty()) {
+      // Only the bands of rows that changed go to the display.
+      std::vector<SDL_Rect> rects;
+      rects.reserve(bands.size());
+      for (const auto& [top, bottom] : bands)
+        rects.push_back({dest.x, dest.y + top, dest.w, bottom - top});
+      SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+    }
+    shown_surface = surface;
+    shown_format = surface->format->format;
+    full_redraw = false;
+    return true;
+  }
+
+  void DrawWithRenderer() {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
     const Rect43 dest = FitFourThree(out_w, out_h);
@@ -178,34 +328,19 @@ bool Window::Open(const Options& options, std::string* error) {
   }
   w.renderer =
       SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (w.renderer != nullptr && OnSoftwareRasterizer(w.renderer)) {
-    // GL drawn by the CPU: SDL's own software renderer, presenting the window's pixels
-    // straight to the display (not through GL again), does the same work for far less.
-    SDL_DestroyRenderer(w.renderer);
+  if (w.renderer == nullptr || OnSoftwareRasterizer(w.renderer)) {
+    // No GPU (none at all, or GL drawn by the CPU: a virtual display, a VM): scaling each
+    // frame on the CPU straight into the window's own pixels, which go to the display as they
+    // are, costs a small part of what GL in software or SDL's software renderer do.
+    if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
+    w.renderer = nullptr;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    w.renderer =
-        SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
-    if (w.renderer == nullptr) {
-      w.renderer =
-          SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-    }
+    w.cpu_drawn = ScalerCanWrite(SDL_GetWindowSurface(w.window));
   }
-  if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
-  if (w.renderer == nullptr) {
+  if (!w.cpu_drawn && !w.MakeRenderer()) {
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
     return false;
   }
-  w.text_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                     kTextWidth, kTextHeight);
-  w.graphics_texture =
-      SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                        kGraphicsWidth, kGraphicsHeight);
-  if (w.text_texture == nullptr || w.graphics_texture == nullptr) {
-    *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
-    return false;
-  }
-  SDL_SetTextureScaleMode(w.text_texture, SDL_ScaleModeNearest);
-  SDL_SetTextureScaleMode(w.graphics_texture, SDL_ScaleModeNearest);
   w.Draw();
   return true;
 }
@@ -218,6 +353,9 @@ void Window::OnFrame(const pc::Frame& frame) {
     w.dirty = true;
   }
   w.have_frame = true;
+  // Drawn at once, at the retrace that made it: every frame stays on the screen for one
+  // display frame, as on the real monitor, however often events are looked at.
+  if (w.dirty) w.Draw();
 }
 
 void Window::Pump(pc::Machine& machine) {
@@ -230,6 +368,7 @@ void Window::Pump(pc::Machine& machine) {
         break;
       case SDL_WINDOWEVENT:
         w.dirty = true;
+        w.full_redraw = true;
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
@@ -248,6 +387,7 @@ void Window::Pump(pc::Machine& machine) {
               SDL_SetWindowFullscreen(w.window, w.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
               w.DropUpscaled();
               w.dirty = true;
+              w.full_redraw = true;
             } else {
               w.Screenshot();
             }

@@ -20,7 +20,7 @@ class Window {
 
   // False with a one-line reason when there is no display.
   bool Open(const Options& options, std::string* error);
-  // Keeps a copy of the newest frame for the next Present.
+  // Keeps a copy of the newest frame and draws it if it changed.
   void OnFrame(const pc::Frame& frame);
   // Handles every pending window event: keys go to the machine, closing the window stops it.
   void Pump(pc::Machine& machine);

@@ -1,0 +1,121 @@
+#include "host/sharp_scaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// Two rows blended byte by byte, the same sums as SharpScaler::Blend in a form the compiler
+// turns into 16-bit vector arithmetic.
+void BlendBytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t n) {
+  const uint16_t u = static_cast<uint16_t>(w), v = static_cast<uint16_t>(256 - w);
+  for (size_t i = 0; i < n; ++i) {
+    // At most 255 * 256 + 128: sixteen bits hold it.
+    const auto sum = static_cast<uint16_t>(a[i] * v + b[i] * u + 128);
+    out[i] = static_cast<uint8_t>(sum >> 8);
+  }
+}
+
+}  // namespace
+
+std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
+  std::vector<SharpScaler::Tap> taps(static_cast<size_t>(std::max(m, 0)));
+  if (n <= 0 || k <= 0) return taps;
+  const int big = n * k;  // the integer multiple's texels
+  for (int i = 0; i < m; ++i) {
+    // The output pixel's centre in the multiple's texels, then the two texels around it as
+    // linear filtering takes them (clamped at the edges).
+    const double u = (i + 0.5) * big / m - 0.5;
+    const int j = std::clamp(static_cast<int>(std::floor(u)), 0, big - 1);
+    const double f = std::clamp(u - j, 0.0, 1.0);
+    SharpScaler::Tap& t = taps[i];
+    t.a = j / k;
+    t.b = std::min(j + 1, big - 1) / k;
+    t.w = t.a == t.b ? 0 : static_cast<int>(std::lround(f * 256));
+    if (t.w == 0) t.b = t.a;
+    if (t.w == 256) {
+      t.a = t.b;
+      t.w = 0;
+    }
+  }
+  return taps;
+}
+
+bool SharpScaler::ConfiguredFor(int src_w, int src_h, int dst_w, int dst_h) const {
+  return src_w == src_w_ && src_h == src_h_ && dst_w == dst_w_ && dst_h == dst_h_;
+}
+
+void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
+  src_w = std::max(src_w, 1);
+  src_h = std::max(src_h, 1);
+  dst_w = std::max(dst_w, 1);
+  dst_h = std::max(dst_h, 1);
+  src_w_ = src_w;
+  src_h_ = src_h;
+  dst_w_ = dst_w;
+  dst_h_ = dst_h;
+  // Each axis its own multiple: where the window is an exact multiple of the picture (the
+  // width at 4:3 and --scale N) that axis is plain copies, and the other still stays sharp.
+  columns_ = SharpTaps(src_w, dst_w, std::max(1, (dst_w + src_w - 1) / src_w));
+  rows_ = SharpTaps(src_h, dst_h, std::max(1, (dst_h + src_h - 1) / src_h));
+  nearest_columns_ = std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
+  for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
+  line_row_[0] = line_row_[1] = -1;
+}
+
+const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
+  for (int i = 0; i < 2; ++i) {
+    if (line_row_[i] == row) return lines_[i].data();
+  }
+  // Rows are asked for in rising order: the line with the lower row is done with.
+  const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
+  uint32_t* out = lines_[slot].data();
+  const uint32_t* in = src + static_cast<size_t>(row) * src_w_;
+  if (nearest_columns_) {
+    for (int x = 0; x < dst_w_; ++x) out[x] = in[columns_[x].a];
+    line_row_[slot] = row;
+    return out;
+  }
+  for (int x = 0; x < dst_w_; ++x) {
+    const Tap& t = columns_[x];
+    out[x] = t.w == 0 ? in[t.a] : Blend(in[t.a], in[t.b], t.w);
+  }
+  line_row_[slot] = row;
+  return out;
+}
+
+std::vector<std::pair<int, int>> SharpScaler::Scale(const uint32_t* src,
+                                                    const std::vector<bool>& changed,
+                                                    uint8_t* dst, int dst_pitch) {
+  // The cached lines belong to the previous picture.
+  line_row_[0] = line_row_[1] = -1;
+  auto is_changed = [&](int row) {
+    return changed.empty() || (static_cast<size_t>(row) < changed.size() && changed[row]);
+  };
+  std::vector<std::pair<int, int>> written;
+  const size_t row_bytes = static_cast<size_t>(dst_w_) * sizeof(uint32_t);
+  for (int y = 0; y < dst_h_; ++y) {
+    const Tap& t = rows_[y];
+    if (!is_changed(t.a) && (t.w == 0 || !is_changed(t.b))) continue;
+    auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
+    if (t.w == 0) {
+      std::memcpy(out, Line(src, t.a), row_bytes);
+    } else {
+      const uint32_t* a = Line(src, t.a);
+      const uint32_t* b = Line(src, t.b);
+      BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
+                 t.w, reinterpret_cast<uint8_t*>(out), row_bytes);
+    }
+    if (!written.empty() && written.back().second == y) {
+      written.back().second = y + 1;
+    } else {
+      written.emplace_back(y, y + 1);
+    }
+  }
+  return written;
+}
+
+}  // namespace host

@@ -1,0 +1,60 @@
+// Sharp scaling on the CPU, for windows drawn without a GPU: each source pixel is multiplied
+// to the smallest integer size that covers the target rectangle, and that is filtered
+// linearly down to the rectangle. Pixels keep equal sizes and edges stay crisp at any window
+// size, and only the rows at a pixel boundary need blending, so the work is mostly copies.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// Pixels are 32-bit words of four 8-bit channels in any order: every channel is blended
+// alike, so the window's own pixel format can be written directly.
+class SharpScaler {
+ public:
+  // Where one output pixel (or row) takes its colour: source a, or a blend of a and b with
+  // weight w of b (0-256; 0 is a alone).
+  struct Tap {
+    int a = 0;
+    int b = 0;
+    int w = 0;
+  };
+
+  // Tables for a source of src_w x src_h shown at dst_w x dst_h (all at least 1).
+  void Configure(int src_w, int src_h, int dst_w, int dst_h);
+  bool ConfiguredFor(int src_w, int src_h, int dst_w, int dst_h) const;
+
+  // Writes the output rows that depend on a changed source row (all rows when changed is
+  // empty) into dst (dst_pitch bytes between rows) and returns the half-open ranges of
+  // output rows written, merged where they touch.
+  std::vector<std::pair<int, int>> Scale(const uint32_t* src, const std::vector<bool>& changed,
+                                         uint8_t* dst, int dst_pitch);
+
+  const std::vector<Tap>& Columns() const { return columns_; }
+  const std::vector<Tap>& Rows() const { return rows_; }
+
+  // a blended toward b by w/256, each channel rounded to nearest.
+  static uint32_t Blend(uint32_t a, uint32_t b, int w) {
+    const uint32_t v = static_cast<uint32_t>(256 - w), u = static_cast<uint32_t>(w);
+    const uint32_t rb = ((a & 0x00FF00FFu) * v + (b & 0x00FF00FFu) * u + 0x00800080u) >> 8;
+    const uint32_t ga = ((a >> 8) & 0x00FF00FFu) * v + ((b >> 8) & 0x00FF00FFu) * u + 0x00800080u;
+    return (rb & 0x00FF00FFu) | (ga & 0xFF00FF00u);
+  }
+
+ private:
+  // The source row scaled across into one of two cached lines.
+  const uint32_t* Line(const uint32_t* src, int row);
+
+  int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
+  std::vector<Tap> columns_, rows_;
+  bool nearest_columns_ = false;  // no column blends: lines are plain copies
+  std::vector<uint32_t> lines_[2];
+  int line_row_[2] = {-1, -1};
+};
+
+// The taps for one axis: n source pixels shown as m, through an integer multiple k.
+std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k);
+
+}  // namespace host
