@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 
 namespace host {
@@ -11,10 +12,13 @@ namespace host {
 namespace {
 
 constexpr int kWantedRateHz = 48000;
-constexpr int kDeviceBufferSamples = 256;  // 5.3 ms at 48 kHz
-constexpr double kTargetMs = 30.0;
+constexpr int kDeviceBufferSamples = 512;  // 10.7 ms at 48 kHz
+constexpr double kTargetMs = 25.0;
 constexpr double kMaxNudge = 0.005;
 constexpr int64_t kRateWindowNs = 5'000'000'000;
+// Callbacks are timed where they happen, so a fifth of a second (twenty buffers) already tells
+// a device a few percent off its nominal rate, before the first cushion has drained.
+constexpr double kFirstMeasureSeconds = 0.2;
 // Underruns are counted only while the card is sending: a callback within this long of the
 // last bytes.
 constexpr int64_t kActiveWindowMs = 200;
@@ -82,7 +86,7 @@ void Resampler::Process(const uint8_t* in, size_t count, double out_per_in,
 }
 
 double MeasuredDeviceRate(uint64_t samples_taken, double seconds, double nominal_rate_hz) {
-  if (seconds < 0.5) return nominal_rate_hz;
+  if (seconds < kFirstMeasureSeconds) return nominal_rate_hz;
   return std::clamp(static_cast<double>(samples_taken) / seconds, 0.9 * nominal_rate_hz,
                     1.1 * nominal_rate_hz);
 }
@@ -103,9 +107,12 @@ struct AudioOutput::Shared {
   std::atomic<int64_t> last_push_ms{0};
   std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> silent_samples{0};
-  // Samples the callbacks have taken, and the host time of the first callback.
-  std::atomic<uint64_t> taken{0};
-  std::atomic<int64_t> first_callback_ns{0};
+  struct Pace {
+    uint64_t taken = 0;  // samples the callbacks took after the first one
+    int64_t first_ns = 0, last_ns = 0;  // host times of the first and the latest callback
+  };
+  std::mutex pace_mutex;
+  Pace pace;
 };
 
 namespace {
@@ -114,10 +121,17 @@ void Callback(void* user, Uint8* stream, int bytes) {
   auto* s = static_cast<AudioOutput::Shared*>(user);
   auto* out = reinterpret_cast<int16_t*>(stream);
   const size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
-  if (s->first_callback_ns.load() == 0) {
-    s->first_callback_ns = HostNs();
-  } else {
-    s->taken += wanted;  // from the first callback's end: the time since covers these
+  {
+    // The samples taken after the first callback, and the moments of the first and the
+    // latest: the time between them covers exactly those, whatever the buffer's length.
+    std::lock_guard lock(s->pace_mutex);
+    const int64_t now = HostNs();
+    if (s->pace.first_ns == 0) {
+      s->pace.first_ns = now;
+    } else {
+      s->pace.taken += wanted;
+    }
+    s->pace.last_ns = now;
   }
   size_t got = 0;
   if (!s->primed.load()) {
@@ -177,24 +191,30 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
   // The rate over the last whole window of kRateWindowNs (over all the time so far until the
-  // first is complete), so a device whose pace wanders over minutes is followed too.
-  const int64_t now_ns = HostNs();
-  const uint64_t taken = shared_->taken.load();
+  // first is complete), so a device whose pace wanders over minutes is followed too. Times are
+  // the callbacks' own, so a measurement is not off by the part of a buffer since the last.
+  Shared::Pace pace;
+  {
+    std::lock_guard lock(shared_->pace_mutex);
+    pace = shared_->pace;
+  }
+  const auto nominal_hz = static_cast<double>(shared_->rate_hz);
   if (rate_window_start_ns_ == 0) {
-    rate_window_start_ns_ = shared_->first_callback_ns.load();
-  } else if (now_ns - rate_window_start_ns_ >= kRateWindowNs) {
-    device_rate_hz_ = MeasuredDeviceRate(taken - rate_window_start_taken_,
-                                         static_cast<double>(now_ns - rate_window_start_ns_) * 1e-9,
-                                         static_cast<double>(shared_->rate_hz));
-    rate_window_start_ns_ = now_ns;
-    rate_window_start_taken_ = taken;
+    rate_window_start_ns_ = pace.first_ns;
+    rate_window_start_taken_ = 0;
+  } else if (pace.last_ns - rate_window_start_ns_ >= kRateWindowNs) {
+    device_rate_hz_ = MeasuredDeviceRate(
+        pace.taken - rate_window_start_taken_,
+        static_cast<double>(pace.last_ns - rate_window_start_ns_) * 1e-9, nominal_hz);
+    rate_window_start_ns_ = pace.last_ns;
+    rate_window_start_taken_ = pace.taken;
   }
   const double device_rate =
       device_rate_hz_ > 0 ? device_rate_hz_
-      : rate_window_start_ns_ == 0
-          ? static_cast<double>(shared_->rate_hz)
-          : MeasuredDeviceRate(taken, static_cast<double>(now_ns - rate_window_start_ns_) * 1e-9,
-                               static_cast<double>(shared_->rate_hz));
+      : pace.first_ns == 0
+          ? nominal_hz
+          : MeasuredDeviceRate(pace.taken, static_cast<double>(pace.last_ns - pace.first_ns) * 1e-9,
+                               nominal_hz);
   const double nominal = device_rate / rate_hz;
   const double ratio =
       NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));

@@ -47,8 +47,8 @@ class Resampler {
 // The nudged ratio: the nominal one moved by at most 0.5% toward holding depth at target.
 double NudgedRatio(double nominal, double depth, double target);
 
-// The device's rate as measured: samples taken over the seconds since its first callback;
-// the nominal rate until half a second has passed, and never more than 10% from it.
+// The device's rate as measured: samples taken over the seconds between callbacks; the
+// nominal rate until a fifth of a second has passed, and never more than 10% from it.
 double MeasuredDeviceRate(uint64_t samples_taken, double seconds, double nominal_rate_hz);
 
 class AudioOutput {
