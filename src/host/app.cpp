@@ -22,12 +22,13 @@ namespace {
 
 constexpr const char* kDataFileName = "karvonia.dat";
 // How often the host looks at signals and output failures, in machine time.
-constexpr pc::Nanos kWatchPeriod = 10 * pc::kMillisecond;
+constexpr pc::Nanos kWatchPeriod = 20 * pc::kMillisecond;
 // How long a recording keeps the closing text screen after the program has ended.
 constexpr pc::Nanos kClosingScreenLinger = 2 * pc::kSecond;
-// How often the window's events are taken and the card's newest bytes sent to the speaker:
-// with the watch above, one wake-up of the host every 10 ms besides the machine's own.
-constexpr pc::Nanos kPumpPeriod = 10 * pc::kMillisecond;
+// How often the window's events are taken and the card's newest bytes sent to the speaker
+// (the card's own interrupts send them every block too): with the watch above, one wake-up
+// of the host every 20 ms besides the machine's own.
+constexpr pc::Nanos kPumpPeriod = 20 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
 
 volatile std::sig_atomic_t g_signal = 0;

@@ -19,6 +19,15 @@ void BlendBytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t 
   }
 }
 
+// Each pixel r times: the line of a window that is an exact multiple of the picture across.
+template <int R>
+void Repeat(const uint32_t* __restrict in, int n, uint32_t* __restrict out) {
+  for (int i = 0; i < n; ++i) {
+    const uint32_t v = in[i];
+    for (int k = 0; k < R; ++k) out[R * i + k] = v;
+  }
+}
+
 }  // namespace
 
 std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
@@ -61,7 +70,15 @@ void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
   // width at 4:3 and --scale N) that axis is plain copies, and the other still stays sharp.
   columns_ = SharpTaps(src_w, dst_w, std::max(1, (dst_w + src_w - 1) / src_w));
   rows_ = SharpTaps(src_h, dst_h, std::max(1, (dst_h + src_h - 1) / src_h));
-  nearest_columns_ = std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
+  nearest_columns_ =
+      std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
+  repeat_ = 0;
+  if (nearest_columns_ && dst_w % src_w == 0) {
+    const int r = dst_w / src_w;
+    bool uniform = true;
+    for (int x = 0; x < dst_w; ++x) uniform = uniform && columns_[x].a == x / r;
+    if (uniform) repeat_ = r;
+  }
   for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
   line_row_[0] = line_row_[1] = -1;
 }
@@ -72,18 +89,29 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
   }
   // Rows are asked for in rising order: the line with the lower row is done with.
   const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
-  uint32_t* out = lines_[slot].data();
-  const uint32_t* in = src + static_cast<size_t>(row) * src_w_;
-  if (nearest_columns_) {
-    for (int x = 0; x < dst_w_; ++x) out[x] = in[columns_[x].a];
-    line_row_[slot] = row;
-    return out;
-  }
-  for (int x = 0; x < dst_w_; ++x) {
-    const Tap& t = columns_[x];
-    out[x] = t.w == 0 ? in[t.a] : Blend(in[t.a], in[t.b], t.w);
-  }
   line_row_[slot] = row;
+  // Locals the compiler may keep in registers: a store to the line could otherwise alias
+  // the tables.
+  uint32_t* __restrict out = lines_[slot].data();
+  const uint32_t* __restrict in = src + static_cast<size_t>(row) * src_w_;
+  const Tap* __restrict taps = columns_.data();
+  const int n = dst_w_;
+  if (repeat_ == 1) {
+    std::memcpy(out, in, static_cast<size_t>(n) * sizeof(uint32_t));
+  } else if (repeat_ == 2) {
+    Repeat<2>(in, src_w_, out);
+  } else if (repeat_ == 3) {
+    Repeat<3>(in, src_w_, out);
+  } else if (repeat_ == 4) {
+    Repeat<4>(in, src_w_, out);
+  } else if (nearest_columns_) {
+    for (int x = 0; x < n; ++x) out[x] = in[taps[x].a];
+  } else {
+    for (int x = 0; x < n; ++x) {
+      const Tap& t = taps[x];
+      out[x] = t.w == 0 ? in[t.a] : Blend(in[t.a], in[t.b], t.w);
+    }
+  }
   return out;
 }
 

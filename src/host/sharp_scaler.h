@@ -50,6 +50,7 @@ class SharpScaler {
   int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
   std::vector<Tap> columns_, rows_;
   bool nearest_columns_ = false;  // no column blends: lines are plain copies
+  int repeat_ = 0;                // each source pixel this many times across, or 0
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
 };
