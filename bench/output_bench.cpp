@@ -3,6 +3,7 @@
 // frames are the show's own: the intro runs on the virtual clock with the data file the build
 // made, and frames of the prompt, the title and the main loop are kept.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/deflate.h"
 #include "host/frame_render.h"
 #include "host/outputs.h"
 #include "host/png_writer.h"
@@ -91,6 +93,51 @@ void BM_EncodeFramePng(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeFramePng)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The rows a frame's PNG deflates: a filter byte 0, then the row's indexes or RGB triples.
+std::vector<uint8_t> FilteredRows(const pc::Frame& frame) {
+  std::vector<uint8_t> rows;
+  auto put = [&rows](const uint8_t* pixels, size_t row_bytes, int height) {
+    for (int y = 0; y < height; ++y) {
+      rows.push_back(0);
+      rows.insert(rows.end(), pixels + row_bytes * y, pixels + row_bytes * (y + 1));
+    }
+  };
+  if (host::IsGraphicsFrame(frame)) {
+    put(frame.memory.data(), host::kGraphicsWidth, host::kGraphicsHeight);
+  } else {
+    const host::RgbImage image = host::RenderFrame(frame);
+    put(image.rgb.data(), static_cast<size_t>(image.width) * 3, image.height);
+  }
+  return rows;
+}
+
+// The image data alone, by our deflate (second argument 0) or zlib's compress2 at its fastest
+// level (1), the encoder the PNG writer used before: the time and the bytes of each.
+void BM_DeflateFrame(benchmark::State& state) {
+  const std::vector<uint8_t> rows = FilteredRows(Pick(static_cast<int>(state.range(0))));
+  const bool ours = state.range(1) == 0;
+  std::vector<uint8_t> packed;
+  for (auto _ : state) {
+    packed.clear();
+    if (ours) {
+      host::DeflateZlib(rows.data(), rows.size(), packed);
+    } else {
+      uLongf size = compressBound(static_cast<uLong>(rows.size()));
+      packed.resize(size);
+      compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_SPEED);
+      packed.resize(size);
+    }
+    benchmark::DoNotOptimize(packed.data());
+  }
+  std::string label = Label(static_cast<int>(state.range(0)));
+  label += ours ? ", ours" : ", zlib level 1";
+  state.SetLabel(label);
+  state.counters["packed_bytes"] = static_cast<double>(packed.size());
+  state.counters["ratio"] = static_cast<double>(rows.size()) / static_cast<double>(packed.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(BM_DeflateFrame)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // A frame to RGB pixels: mode 13h through the DAC, or the text screen through the font.
 void BM_RenderFrame(benchmark::State& state) {

@@ -1,6 +1,6 @@
-// A small PNG encoder over zlib: 8-bit indexed with a palette, or 8-bit RGB. Rows are stored
-// unfiltered and deflated at the fastest level: frames are written by the thousand, and the
-// flat areas of a 256-colour picture compress well without filters.
+// A small PNG encoder: 8-bit indexed with a palette, or 8-bit RGB. Rows are stored unfiltered
+// and packed by our own fast deflate (host/deflate.h): frames are written by the thousand, and
+// the flat areas of a 256-colour picture compress well without filters.
 #pragma once
 
 #include <cstdint>
