@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kWantedRateHz = 48000;
 constexpr int kDeviceBufferSamples = 512;  // 10.7 ms at 48 kHz
-constexpr double kTargetMs = 25.0;
+constexpr double kTargetMs = 28.0;
 constexpr double kMaxNudge = 0.005;
 constexpr int64_t kRateWindowNs = 5'000'000'000;
 // Callbacks are timed where they happen, so a fifth of a second (twenty buffers) already tells

@@ -33,22 +33,11 @@ bool FramesWriter::Add(const pc::Frame& frame) {
   if (previous_ && SamePicture(*previous_, frame)) {
     job.encoded = previous_encoded_;
   } else {
-    {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        job.frame = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    if (job.frame) {
-      *job.frame = frame;
-    } else {
-      job.frame = std::make_unique<pc::Frame>(frame);
-    }
+    // One copy, shared by the encoding job and the check for repeats.
+    job.frame = std::make_shared<const pc::Frame>(frame);
     job.encoded = std::make_shared<Encoded>();
+    previous_ = job.frame;
     previous_encoded_ = job.encoded;
-    if (!previous_) previous_ = std::make_unique<pc::Frame>();
-    *previous_ = frame;
   }
   std::unique_lock lock(mutex_);
   has_room_.wait(lock, [this] { return jobs_.size() < max_jobs_ || !error_.empty(); });
@@ -86,8 +75,8 @@ void FramesWriter::Work() {
     std::string error;
     const bool written =
         WriteFileAtomically(dir_ / FrameFileName(job.number), encoded.bytes, &error);
+    job.frame.reset();
     std::lock_guard lock(mutex_);
-    if (job.frame) spare_.push_back(std::move(job.frame));
     if (!written) {
       if (error_.empty()) error_ = error;
       jobs_.clear();

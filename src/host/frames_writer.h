@@ -43,20 +43,20 @@ class FramesWriter {
   };
   struct Job {
     uint64_t number = 0;
-    std::unique_ptr<pc::Frame> frame;  // null: write `encoded` once another job has made it
+    std::shared_ptr<const pc::Frame> frame;  // null: write `encoded` once another job made it
     std::shared_ptr<Encoded> encoded;
   };
   void Work();
 
   std::filesystem::path dir_;
   uint64_t queued_ = 0;
-  std::unique_ptr<pc::Frame> previous_;  // the last frame added, to spot repeats
+  // The last picture queued, to spot repeats: the same copy its job encodes from.
+  std::shared_ptr<const pc::Frame> previous_;
   std::shared_ptr<Encoded> previous_encoded_;
   mutable std::mutex mutex_;
   std::condition_variable has_job_;
   std::condition_variable has_room_;
   std::deque<Job> jobs_;
-  std::vector<std::unique_ptr<pc::Frame>> spare_;  // copies back from the workers, for reuse
   size_t max_jobs_;
   bool closing_ = false;
   std::string error_;
