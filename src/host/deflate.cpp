@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kWindow = 32768;
 constexpr size_t kMinMatch = 4;  // matches are found through hashes of 4 bytes
 constexpr size_t kMaxMatch = 258;
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 13;
 // Symbols a block: one block holds a whole 320x200 frame, and a text screen takes a few. A
 // block of literals that will not compress is stored, and 65535 fills one stored block.
 constexpr size_t kBlockSymbols = 65535;
@@ -351,9 +351,13 @@ void WriteBlock(Scratch& s, BitWriter& w, size_t count, const uint8_t* data, siz
                 bool final) {
   // The literal/length counts from the symbols': literals as they are, lengths by their code.
   std::copy(s.symbol_freq, s.symbol_freq + 256, s.lit_freq);
-  std::fill(s.lit_freq + 256, s.lit_freq + kLitLenCodes, 0);
-  for (int l = 0; l < 256; ++l) s.lit_freq[257 + kLengthCode[l]] += s.symbol_freq[256 + l];
   s.lit_freq[kEndOfBlock] = 1;
+  for (int c = 0; c < 29; ++c) {  // each code's lengths run up to the next code's first
+    const int to = c == 28 ? 256 : LengthCodeBase(c + 1);
+    uint32_t sum = 0;
+    for (int l = LengthCodeBase(c); l < to; ++l) sum += s.symbol_freq[256 + l];
+    s.lit_freq[257 + c] = sum;
+  }
   deflate_detail::HuffmanLengths(s.lit_freq, kLitLenCodes, kMaxBits, s.lit.length);
   s.lit.length[286] = s.lit.length[287] = 0;
   deflate_detail::HuffmanLengths(s.dist_freq, kDistCodes, kMaxBits, s.dist.length);
