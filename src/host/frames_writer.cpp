@@ -1,8 +1,13 @@
 #include "host/frames_writer.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "host/frame_render.h"
 #include "host/outputs.h"
@@ -11,6 +16,8 @@
 namespace host {
 
 FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::move(dir)) {
+  dir_fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) dir_errno_ = errno;
   if (workers <= 0) {
     // The cores this process may run on (taskset, a container's quota), not all the host's.
     cpu_set_t allowed;
@@ -26,7 +33,40 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-FramesWriter::~FramesWriter() { Finish(nullptr); }
+FramesWriter::~FramesWriter() {
+  Finish(nullptr);
+  if (dir_fd_ >= 0) close(dir_fd_);
+}
+
+bool FramesWriter::WriteFrameFile(const std::string& name, const std::vector<uint8_t>& bytes,
+                                  std::string* error) const {
+  auto fail = [&](int code) {
+    *error = "cannot write " + (dir_ / name).string() + ": " + std::strerror(code);
+    return false;
+  };
+  if (dir_fd_ < 0) return fail(dir_errno_);
+  const std::string temp = name + ".part";
+  const int fd = openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  size_t done = 0;
+  int code = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && renameat(dir_fd_, temp.c_str(), dir_fd_, name.c_str()) != 0) code = errno;
+  if (code != 0) {
+    unlinkat(dir_fd_, temp.c_str(), 0);
+    return fail(code);
+  }
+  return true;
+}
 
 bool FramesWriter::Add(const pc::Frame& frame) {
   Job job;
@@ -73,8 +113,7 @@ void FramesWriter::Work() {
       encoded.ready_cv.wait(lock, [&] { return encoded.ready; });
     }
     std::string error;
-    const bool written =
-        WriteFileAtomically(dir_ / FrameFileName(job.number), encoded.bytes, &error);
+    const bool written = WriteFrameFile(FrameFileName(job.number), encoded.bytes, &error);
     job.frame.reset();
     std::lock_guard lock(mutex_);
     if (!written) {

@@ -47,8 +47,15 @@ class FramesWriter {
     std::shared_ptr<Encoded> encoded;
   };
   void Work();
+  // The file written whole under a temporary name, then renamed into place, so a reader never
+  // sees half a frame.
+  bool WriteFrameFile(const std::string& name, const std::vector<uint8_t>& bytes,
+                      std::string* error) const;
 
   std::filesystem::path dir_;
+  // The folder, opened once: each file is made relative to it, without looking up the path.
+  int dir_fd_ = -1;
+  int dir_errno_ = 0;
   uint64_t queued_ = 0;
   // The last picture queued, to spot repeats: the same copy its job encodes from.
   std::shared_ptr<const pc::Frame> previous_;
