@@ -144,7 +144,8 @@ inline size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // Bits go out least significant first through a 64-bit buffer; Flush stores eight bytes
-// whole and keeps the part of a byte, so the output needs eight bytes of room past its end.
+// whole and keeps the bits of an unfinished byte, so the output needs eight bytes of room past
+// its end.
 struct BitWriter {
   uint8_t* out;
   uint64_t bits = 0;
