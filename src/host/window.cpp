@@ -147,6 +147,10 @@ struct Window::Impl {
       renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
     }
     if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+      renderer =
+          SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    }
     if (renderer == nullptr) return false;
     text_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                      kTextWidth, kTextHeight);
@@ -336,6 +340,9 @@ bool Window::Open(const Options& options, std::string* error) {
     w.renderer = nullptr;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w.cpu_drawn = ScalerCanWrite(SDL_GetWindowSurface(w.window));
+    // A display with no plain window pixels of its own (Wayland) gets them through a
+    // renderer again.
+    if (!w.cpu_drawn) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
   }
   if (!w.cpu_drawn && !w.MakeRenderer()) {
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
