@@ -14,7 +14,10 @@ namespace {
 constexpr int kWantedRateHz = 48000;
 constexpr int kDeviceBufferSamples = 512;  // 10.7 ms at 48 kHz
 constexpr double kTargetMs = 28.0;
-constexpr double kMaxNudge = 0.005;
+// A device whose pace wanders within a rate window (SDL's dummy device on a busy host) drifts
+// the ring by a few milliseconds a second: 2% at most pulls it back within a second or two,
+// a third of a semitone at worst and far less in steady state.
+constexpr double kMaxNudge = 0.02;
 constexpr int64_t kRateWindowNs = 5'000'000'000;
 // Callbacks are timed where they happen, so a fifth of a second (twenty buffers) already tells
 // a device a few percent off its nominal rate, before the first cushion has drained.

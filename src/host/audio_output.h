@@ -3,7 +3,7 @@
 // that the device's callback copies from. The ratio follows the rate at which the device really
 // takes samples (counted over the last few seconds: drivers that pace themselves by whole
 // milliseconds run a few percent off their nominal rate, and wander with the host's load), and is
-// nudged by at most 0.5% to hold the ring near a target depth, so the latency stays small and
+// nudged by at most 2% to hold the ring near a target depth, so the latency stays small and
 // steady and the two clocks never drift apart. A callback that finds too little pads with silence
 // and counts an underrun.
 #pragma once
@@ -44,7 +44,7 @@ class Resampler {
   bool primed_ = false;
 };
 
-// The nudged ratio: the nominal one moved by at most 0.5% toward holding depth at target.
+// The nudged ratio: the nominal one moved by at most 2% toward holding depth at target.
 double NudgedRatio(double nominal, double depth, double target);
 
 // The device's rate as measured: samples taken over the seconds between callbacks; the

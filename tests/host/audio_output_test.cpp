@@ -73,12 +73,12 @@ TEST(ResamplerTest, OutputCountFollowsTheRatioAndLevelsMap) {
   EXPECT_EQ(out[3], 127 * 256);
 }
 
-TEST(ResamplerTest, NudgeIsAtMostHalfAPercentTowardTheTarget) {
+TEST(ResamplerTest, NudgeIsAtMostTwoPercentTowardTheTarget) {
   const double nominal = 48000.0 / 22222;
   const struct {
     double depth;
     double factor;
-  } cases[] = {{1440, 1.0}, {0, 1.005}, {2880, 0.995}, {100000, 0.995}, {720, 1.0025}};
+  } cases[] = {{1440, 1.0}, {0, 1.02}, {2880, 0.98}, {100000, 0.98}, {720, 1.01}};
   for (const auto& c : cases)
     EXPECT_NEAR(NudgedRatio(nominal, c.depth, 1440), nominal * c.factor, 1e-9) << c.depth;
 }
