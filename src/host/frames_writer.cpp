@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "host/frame_render.h"
@@ -36,36 +35,6 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
 FramesWriter::~FramesWriter() {
   Finish(nullptr);
   if (dir_fd_ >= 0) close(dir_fd_);
-}
-
-bool FramesWriter::WriteFrameFile(const std::string& name, const std::vector<uint8_t>& bytes,
-                                  std::string* error) const {
-  auto fail = [&](int code) {
-    *error = "cannot write " + (dir_ / name).string() + ": " + std::strerror(code);
-    return false;
-  };
-  if (dir_fd_ < 0) return fail(dir_errno_);
-  const std::string temp = name + ".part";
-  const int fd = openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  size_t done = 0;
-  int code = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      code = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && renameat(dir_fd_, temp.c_str(), dir_fd_, name.c_str()) != 0) code = errno;
-  if (code != 0) {
-    unlinkat(dir_fd_, temp.c_str(), 0);
-    return fail(code);
-  }
-  return true;
 }
 
 bool FramesWriter::Add(const pc::Frame& frame) {
@@ -113,7 +82,14 @@ void FramesWriter::Work() {
       encoded.ready_cv.wait(lock, [&] { return encoded.ready; });
     }
     std::string error;
-    const bool written = WriteFrameFile(FrameFileName(job.number), encoded.bytes, &error);
+    const std::string name = FrameFileName(job.number);
+    bool written = false;
+    if (dir_fd_ < 0) {
+      error = "cannot write " + (dir_ / name).string() + ": " + std::strerror(dir_errno_);
+    } else {
+      // The folder and the names are ours: no check for a device in the way.
+      written = WriteFileAt(dir_fd_, name, false, encoded.bytes, (dir_ / name).string(), &error);
+    }
     job.frame.reset();
     std::lock_guard lock(mutex_);
     if (!written) {

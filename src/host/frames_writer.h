@@ -47,10 +47,6 @@ class FramesWriter {
     std::shared_ptr<Encoded> encoded;
   };
   void Work();
-  // The file written whole under a temporary name, then renamed into place, so a reader never
-  // sees half a frame.
-  bool WriteFrameFile(const std::string& name, const std::vector<uint8_t>& bytes,
-                      std::string* error) const;
 
   std::filesystem::path dir_;
   // The folder, opened once: each file is made relative to it, without looking up the path.

@@ -20,4 +20,10 @@ std::vector<uint8_t> EncodePngRgb(int width, int height, const uint8_t* rgb);
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
 
+// The same for `name` inside the folder open as dir_fd (AT_FDCWD: the current one), with no
+// look at what is there: in_place writes name itself (a device or a pipe), otherwise
+// name.part is written and renamed over name. Errors name the file as `shown`.
+bool WriteFileAt(int dir_fd, const std::string& name, bool in_place,
+                 const std::vector<uint8_t>& bytes, const std::string& shown, std::string* error);
+
 }  // namespace host

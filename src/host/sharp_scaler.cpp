@@ -28,8 +28,7 @@ void Repeat(const uint32_t* __restrict in, int n, uint32_t* __restrict out) {
   }
 }
 
-}  // namespace
-
+// The taps for one axis: n source pixels shown as m, through an integer multiple k.
 std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
   std::vector<SharpScaler::Tap> taps(static_cast<size_t>(std::max(m, 0)));
   if (n <= 0 || k <= 0) return taps;
@@ -53,6 +52,8 @@ std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
   return taps;
 }
 
+}  // namespace
+
 bool SharpScaler::ConfiguredFor(int src_w, int src_h, int dst_w, int dst_h) const {
   return src_w == src_w_ && src_h == src_h_ && dst_w == dst_w_ && dst_h == dst_h_;
 }
@@ -72,13 +73,8 @@ void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
   rows_ = SharpTaps(src_h, dst_h, std::max(1, (dst_h + src_h - 1) / src_h));
   nearest_columns_ =
       std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
-  repeat_ = 0;
-  if (nearest_columns_ && dst_w % src_w == 0) {
-    const int r = dst_w / src_w;
-    bool uniform = true;
-    for (int x = 0; x < dst_w; ++x) uniform = uniform && columns_[x].a == x / r;
-    if (uniform) repeat_ = r;
-  }
+  // An exact multiple across is its own multiple: column x takes pixel x / r, unblended.
+  repeat_ = dst_w % src_w == 0 ? dst_w / src_w : 0;
   for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
   line_row_[0] = line_row_[1] = -1;
 }

@@ -32,7 +32,6 @@ class SharpScaler {
   std::vector<std::pair<int, int>> Scale(const uint32_t* src, const std::vector<bool>& changed,
                                          uint8_t* dst, int dst_pitch);
 
-  const std::vector<Tap>& Columns() const { return columns_; }
   const std::vector<Tap>& Rows() const { return rows_; }
 
   // a blended toward b by w/256, each channel rounded to nearest.
@@ -54,8 +53,5 @@ class SharpScaler {
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
 };
-
-// The taps for one axis: n source pixels shown as m, through an integer multiple k.
-std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k);
 
 }  // namespace host
