@@ -183,7 +183,7 @@ int RunKarvonia(int argc, char** argv) {
       sound_bytes += count;
       sound_rate_hz = rate;
       outputs.OnAudio(data, count, rate, t);
-      if (audio) audio->OnCardBytes(data, count, rate);
+      if (audio) audio->OnCardBytes(data, count, rate, t - machine.HostClockTime());
     });
   }
   if (outputs.WantsTrace()) {
@@ -207,11 +207,6 @@ int RunKarvonia(int argc, char** argv) {
     machine.AddPeriodicHostTask(kPumpPeriod, [&] {
       window->Pump(machine);
       window->Present();
-      // The card's bytes reach the audio sink when the program touches the card; take the
-      // ones due now, so the speaker gets them in small steady steps instead of whole blocks.
-      if (audio) {
-        if (pc::SbDsp* dsp = machine.GetDsp()) dsp->Sync(machine.Now());
-      }
     });
   }
   const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);

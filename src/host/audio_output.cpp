@@ -136,11 +136,9 @@ void Callback(void* user, Uint8* stream, int bytes) {
     }
     s->pace.last_ns = now;
   }
+  // Playing starts (or starts again after running dry) once the feeder finds the ring at its
+  // target depth, so it starts with a full cushion.
   size_t got = 0;
-  if (!s->primed.load()) {
-    // Wait until the ring first reaches its target, so playing starts with a full cushion.
-    if (s->ring.Size() >= s->target_samples) s->primed = true;
-  }
   if (s->primed.load()) got = s->ring.Pop(out, wanted);
   if (got < wanted) {
     std::fill(out + got, out + wanted, int16_t{0});
@@ -187,10 +185,17 @@ bool AudioOutput::Open(std::string* error) {
   return true;
 }
 
-void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz) {
+void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz,
+                              int64_t ahead_ns) {
   if (shared_->device == 0 || rate_hz == 0) return;
-  const double depth = static_cast<double>(shared_->ring.Size());
+  // The ring's depth less the time these bytes are early: how long after its own moment a
+  // byte reaches the device (bytes that come early wait in the ring for their moment).
+  const double depth = static_cast<double>(shared_->ring.Size()) -
+                       static_cast<double>(ahead_ns) * 1e-9 * shared_->rate_hz;
   depth_average_ = depth_average_ < 0 ? depth : depth_average_ * 0.95 + depth * 0.05;
+  if (!shared_->primed.load() && depth >= static_cast<double>(shared_->target_samples)) {
+    shared_->primed = true;
+  }
   depth_sum_ms_ += depth * 1000.0 / shared_->rate_hz;
   ++depth_samples_;
   // The rate over the last whole window of kRateWindowNs (over all the time so far until the

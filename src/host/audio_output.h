@@ -58,8 +58,9 @@ class AudioOutput {
 
   // Opens the default device; false with a reason when there is none.
   bool Open(std::string* error);
-  // The card's bytes as played.
-  void OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz);
+  // The card's bytes as played; the first is due `ahead_ns` after the host clock's now
+  // (negative when it is late), so the depth kept and told is from a byte's own moment.
+  void OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz, int64_t ahead_ns = 0);
   // Underruns, queue depth and latency, one line.
   std::string Figures() const;
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -22,7 +26,30 @@ void BlendBytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t 
 // Each pixel r times: the line of a window that is an exact multiple of the picture across.
 template <int R>
 void Repeat(const uint32_t* __restrict in, int n, uint32_t* __restrict out) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, spread over R vectors by shuffles.
+  auto put = [&](int at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if constexpr (R == 2) {
+      put(R * i, _mm_unpacklo_epi32(p, p));
+      put(R * i + 4, _mm_unpackhi_epi32(p, p));
+    } else if constexpr (R == 3) {
+      put(R * i, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0)));
+      put(R * i + 4, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1)));
+      put(R * i + 8, _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2)));
+    } else if constexpr (R == 4) {
+      put(R * i, _mm_shuffle_epi32(p, _MM_SHUFFLE(0, 0, 0, 0)));
+      put(R * i + 4, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 1, 1)));
+      put(R * i + 8, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 2, 2)));
+      put(R * i + 12, _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t v = in[i];
     for (int k = 0; k < R; ++k) out[R * i + k] = v;
   }
@@ -76,20 +103,11 @@ void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
   // An exact multiple across is its own multiple: column x takes pixel x / r, unblended.
   repeat_ = dst_w % src_w == 0 ? dst_w / src_w : 0;
   for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
+  blend_.assign(static_cast<size_t>(src_w), 0);
   line_row_[0] = line_row_[1] = -1;
 }
 
-const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
-  for (int i = 0; i < 2; ++i) {
-    if (line_row_[i] == row) return lines_[i].data();
-  }
-  // Rows are asked for in rising order: the line with the lower row is done with.
-  const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
-  line_row_[slot] = row;
-  // Locals the compiler may keep in registers: a store to the line could otherwise alias
-  // the tables.
-  uint32_t* __restrict out = lines_[slot].data();
-  const uint32_t* __restrict in = src + static_cast<size_t>(row) * src_w_;
+void SharpScaler::Stretch(const uint32_t* __restrict in, uint32_t* __restrict out) const {
   const Tap* __restrict taps = columns_.data();
   const int n = dst_w_;
   if (repeat_ == 1) {
@@ -108,7 +126,17 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
       out[x] = t.w == 0 ? in[t.a] : Blend(in[t.a], in[t.b], t.w);
     }
   }
-  return out;
+}
+
+const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
+  for (int i = 0; i < 2; ++i) {
+    if (line_row_[i] == row) return lines_[i].data();
+  }
+  // Rows are asked for in rising order: the line with the lower row is done with.
+  const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
+  line_row_[slot] = row;
+  Stretch(src + static_cast<size_t>(row) * src_w_, lines_[slot].data());
+  return lines_[slot].data();
 }
 
 std::vector<std::pair<int, int>> SharpScaler::Scale(const uint32_t* src,
@@ -127,6 +155,13 @@ std::vector<std::pair<int, int>> SharpScaler::Scale(const uint32_t* src,
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
     if (t.w == 0) {
       std::memcpy(out, Line(src, t.a), row_bytes);
+    } else if (repeat_ > 0) {
+      // Across, a line only repeats pixels: blending the two source rows first and
+      // repeating the blend gives the same pixels for a fraction of the sums.
+      BlendBytes(reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_),
+                 reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_), t.w,
+                 reinterpret_cast<uint8_t*>(blend_.data()), blend_.size() * sizeof(uint32_t));
+      Stretch(blend_.data(), out);
     } else {
       const uint32_t* a = Line(src, t.a);
       const uint32_t* b = Line(src, t.b);

@@ -43,6 +43,8 @@ class SharpScaler {
   }
 
  private:
+  // A source row (src_w_ pixels) scaled across into dst_w_ pixels.
+  void Stretch(const uint32_t* in, uint32_t* out) const;
   // The source row scaled across into one of two cached lines.
   const uint32_t* Line(const uint32_t* src, int row);
 
@@ -52,6 +54,7 @@ class SharpScaler {
   int repeat_ = 0;                // each source pixel this many times across, or 0
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
+  std::vector<uint32_t> blend_;  // two source rows blended, before scaling across
 };
 
 }  // namespace host

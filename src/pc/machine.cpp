@@ -36,6 +36,9 @@ constexpr uint32_t kMemoryBytes = kAddressSpaceBytes + kGuardBytes;
 constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
 // A stop waits for the program's own level (no handler active) but not for ever.
 constexpr Nanos kStopGrace = 1 * kSecond;
+// Real time: how far machine time may run ahead of the host clock between two retraces.
+// A frame is 14.3 ms; the bound only matters if no retrace comes (it always does).
+constexpr Nanos kMaxLead = 20 * kMillisecond;
 
 enum PortDevice : uint8_t { kNone, kPic, kPit, kKeyboard, kVgaPort, kDmaPort, kDspPort };
 
@@ -178,12 +181,11 @@ struct Machine::Impl {
   }
 
   // --- Clocks ----------------------------------------------------------------------------
-  void FollowHostClock() {
-    auto elapsed = std::chrono::steady_clock::now() - host_start;
-    scheduler.AdvanceTo(machine_at_host_start +
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-  }
+  void FollowHostClock() { scheduler.AdvanceTo(HostClockTime()); }
   void SleepUntil(Nanos t) {
+    // The card's output due by now reaches the sink before the host waits, so a sink that
+    // plays in real time gets each byte ahead of its moment, not one wait after it.
+    if (dsp) dsp->Sync(Now());
     const auto at = host_start + std::chrono::nanoseconds(t - machine_at_host_start);
     if (config.sleep_until) {
       config.sleep_until(at);
@@ -191,13 +193,32 @@ struct Machine::Impl {
       std::this_thread::sleep_until(at);
     }
   }
-  // Moves machine time to t: at once on the virtual clock, by sleeping in real time.
+  // The machine time the host clock reads now.
+  Nanos HostClockTime() const {
+    auto elapsed = std::chrono::steady_clock::now() - host_start;
+    return machine_at_host_start +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  }
+  // In real time the host only sees the machine at a retrace (the frame goes to the window
+  // there), so between two retraces machine time may run ahead of the host clock: the timer
+  // ticks, sound blocks and polls of one frame then cost one wake-up instead of one each. The
+  // machine waits for the host clock before it reaches the next retrace, and never gets
+  // further ahead than kMaxLead.
+  bool MayRunAhead(Nanos t) const {
+    return t < vga.NextRetraceStart() && t - HostClockTime() <= kMaxLead;
+  }
+  // Moves machine time to t: at once on the virtual clock, by sleeping in real time (or at
+  // once while it may run ahead).
   void WaitUntil(Nanos t) {
     if (!RealTime()) {
       scheduler.AdvanceTo(t);
       return;
     }
     if (t == kNever) t = Now() + kMillisecond;
+    if (MayRunAhead(t)) {
+      scheduler.AdvanceTo(t);
+      return;
+    }
     SleepUntil(t);
     FollowHostClock();
   }
@@ -367,7 +388,7 @@ struct Machine::Impl {
     if (limit > slot && limit != kNever) {
       slot = step > 0 ? slot + (limit - slot + step - 1) / step * step : limit;
     }
-    if (RealTime()) {
+    if (RealTime() && !MayRunAhead(slot)) {
       // Sleep until the slot and take the poll there, even if the host woke late: a late
       // wake-up must not make the program miss a retrace that is only 64 us long. The next
       // interrupt point catches up with the host clock.
@@ -537,6 +558,9 @@ Heap& Machine::GetHeap() { return impl_->heap; }
 Vga& Machine::GetVga() { return impl_->vga; }
 Dma8237& Machine::GetDma() { return impl_->dma; }
 SbDsp* Machine::GetDsp() { return impl_->dsp.get(); }
+Nanos Machine::HostClockTime() const {
+  return impl_->RealTime() ? impl_->HostClockTime() : impl_->Now();
+}
 Pic8259& Machine::GetPic() { return impl_->pic; }
 Pit8253& Machine::GetPit() { return impl_->pit; }
 KeyboardController& Machine::GetKeyboard() { return impl_->keyboard; }

@@ -43,7 +43,7 @@ struct Costs {
 
 enum class ClockKind {
   kVirtual,   // deterministic: time moves only by modelled costs; Halt jumps to the next event
-  kRealTime,  // machine time follows the host's monotonic clock; Halt sleeps
+  kRealTime,  // machine time follows the host's monotonic clock (up to a frame ahead); Halt sleeps
 };
 
 struct SoundBlasterConfig {
@@ -121,6 +121,9 @@ class Machine {
 
   // --- State, for the host, the trace and tests -------------------------------------------
   Nanos Now() const;
+  // The machine time that the host clock reads now (real time; Now() on the virtual clock).
+  // In real time Now() runs ahead of it by up to a frame between retraces.
+  Nanos HostClockTime() const;
   const MachineConfig& Config() const;
   Scheduler& GetScheduler();
   Memory& GetMemory();

@@ -252,6 +252,7 @@ Nanos Vga::NextStatusChange(Nanos now) const {
 }
 
 Nanos Vga::RetraceStart(uint64_t n) { return DotStart(n * kDotsPerFrame); }
+Nanos Vga::NextRetraceStart() const { return RetraceStart(impl_->retraces + 1); }
 
 // Modes other than 03h and 13h are not supported by this card's BIOS: the call changes nothing.
 void Vga::SetMode(uint8_t mode) {

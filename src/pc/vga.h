@@ -42,6 +42,7 @@ class Vga {
   // Time at which a read of 3DAh can next give another answer (the next retrace edge).
   Nanos NextStatusChange(Nanos now) const;
   static Nanos RetraceStart(uint64_t n);  // machine time of retrace n
+  Nanos NextRetraceStart() const;         // of the first retrace not reached yet
 
   // Video BIOS.
   void SetMode(uint8_t mode);  // clears the screen, loads the mode's default DAC, cursor home

@@ -60,6 +60,11 @@ TEST(SharpScalerTest, MatchesTheMultiplyThenFilterReference) {
       {1, 1, 5, 3},
       {4, 4, 2, 2},  // smaller than the picture: filtering alone
       {5, 3, 5, 3},  // the same size: a copy
+      // Exact multiples across (each pixel repeated) with blended rows, widths that leave
+      // pixels over after whole groups of four.
+      {7, 5, 14, 13},
+      {6, 4, 18, 11},
+      {5, 3, 20, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);

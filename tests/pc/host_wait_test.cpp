@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/machine.h"
 #include "platform/platform.h"
 #include "support/test_machine.h"
 
@@ -23,7 +24,7 @@ struct Case {
 TEST(HostWaitTest, RealTimeWaitsGoThroughTheFrontEndsWait) {
   const Case cases[] = {
       {"halt until the timer", pc::ClockKind::kRealTime, [] { platform::Halt(); }, true},
-      {"delay", pc::ClockKind::kRealTime, [] { platform::Delay(3); }, true},
+      {"delay past a retrace", pc::ClockKind::kRealTime, [] { platform::Delay(30); }, true},
       {"retrace poll", pc::ClockKind::kRealTime,
        [] {
          while ((platform::InPort(0x3DA) & 8) == 0) {
@@ -49,6 +50,50 @@ TEST(HostWaitTest, RealTimeWaitsGoThroughTheFrontEndsWait) {
       EXPECT_LE(at, start + std::chrono::milliseconds(200));
     }
   }
+}
+
+// Between two retraces the host sees nothing of the machine, so machine time runs ahead of
+// the host clock there (a frame's timer ticks, sound blocks and delays cost no wake-up each);
+// it waits for the host clock before the next retrace, and is never more than a frame ahead.
+TEST(HostWaitTest, BetweenRetracesTheMachineRunsAheadAndWaitsAtTheNext) {
+  karvonia_test::TestMachine m;
+  m.config.clock = pc::ClockKind::kRealTime;
+  int waits = 0;
+  m.config.sleep_until = [&waits](Clock::time_point at) {
+    ++waits;
+    std::this_thread::sleep_until(at);
+  };
+  struct Seen {
+    int waits_at_retrace = -1, waits_after_delays = -1, waits_at_next = -1;
+    pc::Nanos lead_after_delays = 0, lead_at_next = 0;
+  } seen;
+  auto wait_for_retrace = [] {
+    while ((platform::InPort(0x3DA) & 8) != 0) {
+    }
+    while ((platform::InPort(0x3DA) & 8) == 0) {
+    }
+  };
+  auto lead = [] {
+    const pc::Machine& machine = pc::Machine::Current();
+    return machine.Now() - machine.HostClockTime();
+  };
+  EXPECT_EQ(m.Run([&] {
+    wait_for_retrace();
+    seen.waits_at_retrace = waits;
+    for (int i = 0; i < 10; ++i) platform::Delay(1);  // 10 ms of a 14.3 ms frame
+    seen.waits_after_delays = waits;
+    seen.lead_after_delays = lead();
+    wait_for_retrace();
+    seen.waits_at_next = waits;
+    seen.lead_at_next = lead();
+  }),
+            0);
+  EXPECT_GT(seen.waits_at_retrace, 0);
+  EXPECT_EQ(seen.waits_after_delays, seen.waits_at_retrace);
+  EXPECT_GT(seen.lead_after_delays, 2 * pc::kMillisecond);
+  EXPECT_LE(seen.lead_after_delays, 20 * pc::kMillisecond);
+  EXPECT_GT(seen.waits_at_next, seen.waits_after_delays);
+  EXPECT_LE(seen.lead_at_next, pc::kMillisecond);  // the host clock has caught up
 }
 
 }  // namespace
