@@ -102,26 +102,52 @@ void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
       std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
   // An exact multiple across is its own multiple: column x takes pixel x / r, unblended.
   repeat_ = dst_w % src_w == 0 ? dst_w / src_w : 0;
+  // The output columns that depend on each source column: taps rise with x, so those of
+  // source column c are one run, from the first tap that reads c to the last.
+  first_column_.assign(static_cast<size_t>(src_w), dst_w);
+  end_column_.assign(static_cast<size_t>(src_w), 0);
+  for (int x = 0; x < dst_w; ++x) {
+    for (int c : {columns_[x].a, columns_[x].b}) {
+      first_column_[c] = std::min(first_column_[c], x);
+      end_column_[c] = std::max(end_column_[c], x + 1);
+    }
+  }
+  // Where no output pixel reads a column (a picture shrunk), the run starts with the next
+  // column read and ends with the last one before: a span of such columns maps to nothing.
+  for (int c = src_w - 2; c >= 0; --c)
+    first_column_[c] = std::min(first_column_[c], first_column_[c + 1]);
+  for (int c = 1; c < src_w; ++c) end_column_[c] = std::max(end_column_[c], end_column_[c - 1]);
   for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
   blend_.assign(static_cast<size_t>(src_w), 0);
   line_row_[0] = line_row_[1] = -1;
 }
 
-void SharpScaler::Stretch(const uint32_t* __restrict in, uint32_t* __restrict out) const {
+void SharpScaler::Stretch(const uint32_t* __restrict in, uint32_t* __restrict out, int begin,
+                          int end) const {
+  if (repeat_ > 0) {
+    // Output columns [begin, end) are whole source pixels here: [begin / r, end / r).
+    const int first = begin / repeat_, count = end / repeat_ - first;
+    in += first;
+    out += begin;
+    if (repeat_ == 1) {
+      std::memcpy(out, in, static_cast<size_t>(count) * sizeof(uint32_t));
+    } else if (repeat_ == 2) {
+      Repeat<2>(in, count, out);
+    } else if (repeat_ == 3) {
+      Repeat<3>(in, count, out);
+    } else if (repeat_ == 4) {
+      Repeat<4>(in, count, out);
+    } else {
+      for (int i = 0; i < count; ++i)
+        for (int k = 0; k < repeat_; ++k) out[i * repeat_ + k] = in[i];
+    }
+    return;
+  }
   const Tap* __restrict taps = columns_.data();
-  const int n = dst_w_;
-  if (repeat_ == 1) {
-    std::memcpy(out, in, static_cast<size_t>(n) * sizeof(uint32_t));
-  } else if (repeat_ == 2) {
-    Repeat<2>(in, src_w_, out);
-  } else if (repeat_ == 3) {
-    Repeat<3>(in, src_w_, out);
-  } else if (repeat_ == 4) {
-    Repeat<4>(in, src_w_, out);
-  } else if (nearest_columns_) {
-    for (int x = 0; x < n; ++x) out[x] = in[taps[x].a];
+  if (nearest_columns_) {
+    for (int x = begin; x < end; ++x) out[x] = in[taps[x].a];
   } else {
-    for (int x = 0; x < n; ++x) {
+    for (int x = begin; x < end; ++x) {
       const Tap& t = taps[x];
       out[x] = t.w == 0 ? in[t.a] : Blend(in[t.a], in[t.b], t.w);
     }
@@ -135,43 +161,68 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
   // Rows are asked for in rising order: the line with the lower row is done with.
   const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
   line_row_[slot] = row;
-  Stretch(src + static_cast<size_t>(row) * src_w_, lines_[slot].data());
+  Stretch(src + static_cast<size_t>(row) * src_w_, lines_[slot].data(), 0, dst_w_);
   return lines_[slot].data();
 }
 
-std::vector<std::pair<int, int>> SharpScaler::Scale(const uint32_t* src,
-                                                    const std::vector<bool>& changed,
-                                                    uint8_t* dst, int dst_pitch) {
+SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
+  in.begin = std::clamp(in.begin, 0, src_w_);
+  in.end = std::clamp(in.end, in.begin, src_w_);
+  if (in.begin == in.end) return {};
+  return {first_column_[in.begin], end_column_[in.end - 1]};
+}
+
+std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
+                                                  const std::vector<Span>& changed,
+                                                  uint8_t* dst, int dst_pitch) {
   // The cached lines belong to the previous picture.
   line_row_[0] = line_row_[1] = -1;
-  auto is_changed = [&](int row) {
-    return changed.empty() || (static_cast<size_t>(row) < changed.size() && changed[row]);
+  auto changed_in = [&](int row) -> Span {
+    if (changed.empty()) return {0, src_w_};
+    return static_cast<size_t>(row) < changed.size() ? changed[row] : Span{};
   };
-  std::vector<std::pair<int, int>> written;
-  const size_t row_bytes = static_cast<size_t>(dst_w_) * sizeof(uint32_t);
+  std::vector<Rect> written;
   for (int y = 0; y < dst_h_; ++y) {
     const Tap& t = rows_[y];
-    if (!is_changed(t.a) && (t.w == 0 || !is_changed(t.b))) continue;
+    // The source columns that changed in either row this one is made of.
+    Span in = changed_in(t.a);
+    if (t.w != 0) {
+      const Span other = changed_in(t.b);
+      if (in.begin >= in.end) {
+        in = other;
+      } else if (other.begin < other.end) {
+        in = {std::min(in.begin, other.begin), std::max(in.end, other.end)};
+      }
+    }
+    const Span cols = OutputColumns(in);
+    if (cols.begin >= cols.end) continue;
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
+    const auto count = static_cast<size_t>(cols.end - cols.begin);
     if (t.w == 0) {
-      std::memcpy(out, Line(src, t.a), row_bytes);
+      std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
     } else if (repeat_ > 0) {
       // Across, a line only repeats pixels: blending the two source rows first and
       // repeating the blend gives the same pixels for a fraction of the sums.
-      BlendBytes(reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_),
-                 reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_), t.w,
-                 reinterpret_cast<uint8_t*>(blend_.data()), blend_.size() * sizeof(uint32_t));
-      Stretch(blend_.data(), out);
+      const int first = cols.begin / repeat_, n = cols.end / repeat_ - first;
+      BlendBytes(reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + first),
+                 reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + first),
+                 t.w, reinterpret_cast<uint8_t*>(blend_.data() + first),
+                 static_cast<size_t>(n) * sizeof(uint32_t));
+      Stretch(blend_.data(), out, cols.begin, cols.end);
     } else {
-      const uint32_t* a = Line(src, t.a);
-      const uint32_t* b = Line(src, t.b);
+      const uint32_t* a = Line(src, t.a) + cols.begin;
+      const uint32_t* b = Line(src, t.b) + cols.begin;
       BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
-                 t.w, reinterpret_cast<uint8_t*>(out), row_bytes);
+                 t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
     }
-    if (!written.empty() && written.back().second == y) {
-      written.back().second = y + 1;
+    // Rows written one after another make one rectangle, as wide as all of them together.
+    Rect* last = written.empty() ? nullptr : &written.back();
+    if (last && last->y + last->h == y) {
+      const int left = std::min(last->x, cols.begin);
+      const int right = std::max(last->x + last->w, cols.end);
+      *last = {left, last->y, right - left, last->h + 1};
     } else {
-      written.emplace_back(y, y + 1);
+      written.push_back({cols.begin, y, cols.end - cols.begin, 1});
     }
   }
   return written;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace host {
@@ -26,13 +25,26 @@ class SharpScaler {
   void Configure(int src_w, int src_h, int dst_w, int dst_h);
   bool ConfiguredFor(int src_w, int src_h, int dst_w, int dst_h) const;
 
-  // Writes the output rows that depend on a changed source row (all rows when changed is
-  // empty) into dst (dst_pitch bytes between rows) and returns the half-open ranges of
-  // output rows written, merged where they touch.
-  std::vector<std::pair<int, int>> Scale(const uint32_t* src, const std::vector<bool>& changed,
-                                         uint8_t* dst, int dst_pitch);
+  // Source columns [begin, end) of one row; empty when begin >= end.
+  struct Span {
+    int begin = 0;
+    int end = 0;
+  };
+  struct Rect {
+    int x, y, w, h;
+  };
+
+  // Writes the output pixels that depend on a changed source pixel into dst (dst_pitch bytes
+  // between rows): changed gives each source row's changed columns, and an empty changed
+  // means every pixel. Returns rectangles that cover what was written: one per run of written
+  // rows, as wide as the widest of them.
+  std::vector<Rect> Scale(const uint32_t* src, const std::vector<Span>& changed, uint8_t* dst,
+                          int dst_pitch);
+  // The output columns that depend on source columns `in`.
+  Span OutputColumns(Span in) const;
 
   const std::vector<Tap>& Rows() const { return rows_; }
+  const std::vector<Tap>& Columns() const { return columns_; }
 
   // a blended toward b by w/256, each channel rounded to nearest.
   static uint32_t Blend(uint32_t a, uint32_t b, int w) {
@@ -43,13 +55,15 @@ class SharpScaler {
   }
 
  private:
-  // A source row (src_w_ pixels) scaled across into dst_w_ pixels.
-  void Stretch(const uint32_t* in, uint32_t* out) const;
+  // A source row (src_w_ pixels) scaled across: output columns [begin, end) of out, which
+  // must be whole source pixels where the window is an exact multiple across.
+  void Stretch(const uint32_t* in, uint32_t* out, int begin, int end) const;
   // The source row scaled across into one of two cached lines.
   const uint32_t* Line(const uint32_t* src, int row);
 
   int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
   std::vector<Tap> columns_, rows_;
+  std::vector<int> first_column_, end_column_;  // per source column: the output columns it feeds
   bool nearest_columns_ = false;  // no column blends: lines are plain copies
   int repeat_ = 0;                // each source pixel this many times across, or 0
   std::vector<uint32_t> lines_[2];

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,8 @@ struct Window::Impl {
   bool full_redraw = true;
   SharpScaler scaler;
   std::vector<uint32_t> source;  // the picture in the surface's pixel format
-  std::vector<bool> changed;     // its rows that differ from what the window shows
+  std::vector<SharpScaler::Span> changed;  // per row, the columns that differ from the shown
+  std::array<Uint32, 256> shown_lut{};      // the colours of the palette in source
   pc::Frame shown;               // the frame the window shows, and whether it shows one
   bool showing = false;
   const SDL_Surface* shown_surface = nullptr;
@@ -163,47 +165,60 @@ struct Window::Impl {
     return true;
   }
 
-  // Converts the frame into source, marking the rows that changed since the frame shown
-  // (every row when everything is drawn again).
+  // Converts the frame into source, marking in each row the columns that changed since the
+  // frame shown (every pixel when everything is drawn again).
   void Convert(const SDL_PixelFormat* format, bool everything) {
     const bool graphics = IsGraphicsFrame(frame);
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;
     source.resize(static_cast<size_t>(width) * height);
-    changed.assign(static_cast<size_t>(height), everything);
+    changed.assign(static_cast<size_t>(height),
+                   everything ? SharpScaler::Span{0, width} : SharpScaler::Span{});
     if (graphics) {
-      // Rows of palette indices: with the same palette only the rows whose indices differ
-      // need converting.
-      const bool same_palette = !everything && frame.dac == shown.dac;
+      // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
       const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
-      Uint32 lut[256];
-      for (int i = 0; i < 256; ++i)
+      std::array<Uint32, 256> lut;
+      std::array<bool, 256> recoloured;
+      bool any_recoloured = false;
+      for (int i = 0; i < 256; ++i) {
         lut[i] = SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
+        recoloured[i] = lut[i] != shown_lut[i];
+        any_recoloured = any_recoloured || recoloured[i];
+      }
+      shown_lut = lut;
       for (int y = 0; y < height; ++y) {
         const uint8_t* in = frame.memory.data() + static_cast<size_t>(y) * width;
-        if (same_palette && std::memcmp(in, shown.memory.data() + static_cast<size_t>(y) * width,
-                                        static_cast<size_t>(width)) == 0) {
-          continue;
+        const uint8_t* was = shown.memory.data() + static_cast<size_t>(y) * width;
+        int begin = 0, end = width;
+        if (!everything) {
+          if (!any_recoloured && std::memcmp(in, was, static_cast<size_t>(width)) == 0) continue;
+          auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
+          while (begin < width && !differs(begin)) ++begin;
+          if (begin == width) continue;
+          while (!differs(end - 1)) --end;
         }
-        changed[y] = true;
+        changed[y] = {begin, end};
         uint32_t* out = source.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = lut[in[x]];
+        for (int x = begin; x < end; ++x) out[x] = lut[in[x]];
       }
       return;
     }
     // A text screen changes seldom (its cursor blinks every 16 frames): drawn whole, and the
-    // rows compared after.
+    // pixels compared after.
     const RgbImage image = RenderFrame(frame);
     for (int y = 0; y < height; ++y) {
       uint32_t* out = source.data() + static_cast<size_t>(y) * width;
       const uint8_t* in = image.At(0, y);
-      bool differs = everything;
+      int begin = everything ? 0 : width, end = everything ? width : 0;
       for (int x = 0; x < width; ++x, in += 3) {
         const Uint32 pixel = SDL_MapRGB(format, in[0], in[1], in[2]);
-        differs = differs || out[x] != pixel;
+        if (out[x] != pixel) {
+          begin = std::min(begin, x);
+          end = x + 1;
+        }
         out[x] = pixel;
       }
-      changed[y] = differs;
+      if (begin < end) changed[y] = {begin, end};
     }
   }
 
@@ -223,11 +238,12 @@ struct Window::Impl {
                             !scaler.ConfiguredFor(width, height, dest.w, dest.h);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
     if (everything) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    std::vector<std::pair<int, int>> bands;
+    std::vector<SharpScaler::Rect> bands;
     if (have_frame && dest.w > 0 && dest.h > 0) {
       if (everything) scaler.Configure(width, height, dest.w, dest.h);
       Convert(surface->format, everything);
-      if (everything || std::find(changed.begin(), changed.end(), true) != changed.end()) {
+      if (everything || std::any_of(changed.begin(), changed.end(),
+                                    [](const SharpScaler::Span& c) { return c.begin < c.end; })) {
         uint8_t* origin = static_cast<uint8_t*>(surface->pixels) +
                           static_cast<size_t>(dest.y) * surface->pitch +
                           static_cast<size_t>(dest.x) * 4;
@@ -240,11 +256,10 @@ struct Window::Impl {
     if (everything) {
       SDL_UpdateWindowSurface(window);
     } else if (!bands.empty()) {
-      // Only the bands of rows that changed go to the display.
+      // Only the rectangles that changed go to the display.
       std::vector<SDL_Rect> rects;
       rects.reserve(bands.size());
-      for (const auto& [top, bottom] : bands)
-        rects.push_back({dest.x, dest.y + top, dest.w, bottom - top});
+      for (const SharpScaler::Rect& r : bands) rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
       SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
     }
     shown_surface = surface;

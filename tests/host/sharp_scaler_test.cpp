@@ -73,9 +73,12 @@ TEST(SharpScalerTest, MatchesTheMultiplyThenFilterReference) {
     scaler.Configure(c.sw, c.sh, c.dw, c.dh);
     const int pitch = c.dw * 4 + 12;  // a surface's rows may be longer than its pixels
     std::vector<uint8_t> dst(static_cast<size_t>(pitch) * c.dh, 0xEE);
-    const auto bands = scaler.Scale(src.data(), {}, dst.data(), pitch);
-    ASSERT_EQ(bands.size(), 1u);
-    EXPECT_EQ(bands[0], std::make_pair(0, c.dh));
+    const auto rects = scaler.Scale(src.data(), {}, dst.data(), pitch);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].x, 0);
+    EXPECT_EQ(rects[0].y, 0);
+    EXPECT_EQ(rects[0].w, c.dw);
+    EXPECT_EQ(rects[0].h, c.dh);
     int worst = 0;
     for (int y = 0; y < c.dh; ++y) {
       for (int x = 0; x < c.dw; ++x) {
@@ -110,35 +113,68 @@ TEST(SharpScalerTest, WholeMultiplesArePlainCopies) {
   }
 }
 
-TEST(SharpScalerTest, OnlyRowsThatDependOnAChangedRowAreWritten) {
-  const std::vector<uint32_t> src = Picture(320, 200);
-  SharpScaler scaler;
-  scaler.Configure(320, 200, 960, 720);
-  const int pitch = 960 * 4;
-  std::vector<uint8_t> full(static_cast<size_t>(pitch) * 720);
-  scaler.Scale(src.data(), {}, full.data(), pitch);
+// Only pixels that depend on a changed source pixel are written, each the same as in a full
+// scale, and the rectangles returned cover them all and nothing between runs of rows.
+TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
+  using Span = SharpScaler::Span;
+  struct Case {
+    int sw, sh, dw, dh;
+    std::vector<std::pair<int, Span>> changed;  // source row, its changed columns
+    size_t rects;
+  };
+  const Case cases[] = {
+      // The default window: rows alone and together, a column at each edge.
+      {320, 200, 960, 720, {{0, {0, 320}}, {10, {5, 6}}, {11, {100, 140}}, {199, {319, 320}}}, 3},
+      // Not an exact multiple across: blended columns widen a span by a pixel either side.
+      {320, 200, 1277, 958, {{50, {17, 18}}, {51, {300, 305}}}, 1},
+      // Shrinking: a changed column that no output pixel reads writes nothing.
+      {8, 8, 4, 4, {{1, {0, 1}}, {5, {6, 8}}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const std::vector<uint32_t> src = Picture(c.sw, c.sh);
+    SharpScaler scaler;
+    scaler.Configure(c.sw, c.sh, c.dw, c.dh);
+    const int pitch = c.dw * 4;
+    std::vector<uint8_t> full(static_cast<size_t>(pitch) * c.dh);
+    scaler.Scale(src.data(), {}, full.data(), pitch);
 
-  std::vector<bool> changed(200, false);
-  changed[0] = changed[10] = changed[11] = changed[199] = true;
-  std::vector<uint8_t> part(full.size(), 0xEE);
-  const auto bands = scaler.Scale(src.data(), changed, part.data(), pitch);
+    std::vector<Span> changed(static_cast<size_t>(c.sh));
+    for (const auto& [row, span] : c.changed) changed[row] = span;
+    std::vector<uint8_t> part(full.size(), 0xEE);
+    const auto rects = scaler.Scale(src.data(), changed, part.data(), pitch);
+    EXPECT_EQ(rects.size(), c.rects);
+    for (size_t i = 1; i < rects.size(); ++i) {
+      EXPECT_LT(rects[i - 1].y + rects[i - 1].h, rects[i].y);
+    }
 
-  std::vector<bool> written(720, false);
-  for (const auto& [top, bottom] : bands) {
-    ASSERT_LT(top, bottom);
-    for (int y = top; y < bottom; ++y) written[y] = true;
-  }
-  for (size_t i = 1; i < bands.size(); ++i) EXPECT_LT(bands[i - 1].second, bands[i].first);
-  EXPECT_EQ(bands.size(), 3u);  // rows 10 and 11 make one band
-  for (int y = 0; y < 720; ++y) {
-    const SharpScaler::Tap& t = scaler.Rows()[y];
-    const bool depends = changed[t.a] || (t.w != 0 && changed[t.b]);
-    EXPECT_EQ(written[y], depends) << "row " << y;
-    const uint8_t* row = part.data() + static_cast<size_t>(y) * pitch;
-    if (depends) {
-      EXPECT_EQ(std::memcmp(row, full.data() + static_cast<size_t>(y) * pitch, pitch), 0) << y;
-    } else {
-      EXPECT_TRUE(std::all_of(row, row + pitch, [](uint8_t b) { return b == 0xEE; })) << y;
+    // A row is written between its first and last pixel that depends on a changed one.
+    auto in_span = [](const Span& s, int x) { return x >= s.begin && x < s.end; };
+    for (int y = 0; y < c.dh; ++y) {
+      const SharpScaler::Tap& row = scaler.Rows()[y];
+      std::vector<bool> depends(static_cast<size_t>(c.dw), false);
+      int first = c.dw, last = -1;
+      for (int x = 0; x < c.dw; ++x) {
+        const SharpScaler::Tap& col = scaler.Columns()[x];
+        for (int r : {row.a, row.b})
+          for (int k : {col.a, col.b}) depends[x] = depends[x] || in_span(changed[r], k);
+        if (depends[x]) first = std::min(first, x), last = x;
+      }
+      for (int x = 0; x < c.dw; ++x) {
+        const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
+        uint32_t got, want;
+        std::memcpy(&got, part.data() + at, 4);
+        std::memcpy(&want, full.data() + at, 4);
+        const bool covered = std::any_of(rects.begin(), rects.end(), [&](const auto& r) {
+          return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+        });
+        if (x >= first && x <= last) {
+          ASSERT_EQ(got, want) << x << "," << y;
+          ASSERT_TRUE(covered) << x << "," << y;
+        } else {
+          ASSERT_EQ(got, 0xEEEEEEEEu) << "written without a change: " << x << "," << y;
+        }
+      }
     }
   }
 }
