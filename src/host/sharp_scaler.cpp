@@ -12,11 +12,30 @@ namespace host {
 
 namespace {
 
-// Two rows blended byte by byte, the same sums as SharpScaler::Blend in a form the compiler
-// turns into 16-bit vector arithmetic.
+// Two rows blended byte by byte: the same sums as SharpScaler::Blend, each channel alike.
 void BlendBytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t n) {
   const uint16_t u = static_cast<uint16_t>(w), v = static_cast<uint16_t>(256 - w);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time in 16-bit lanes (written out, so that builds without the
+  // vectorizer get it too). The products wrap modulo 2^16, and the true sum fits.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vu = _mm_set1_epi16(static_cast<short>(u));
+  const __m128i vv = _mm_set1_epi16(static_cast<short>(v));
+  const __m128i half = _mm_set1_epi16(128);
+  auto blend8 = [&](__m128i x, __m128i y) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, vv), _mm_mullo_epi16(y, vu)), half), 8);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = blend8(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+    const __m128i hi = blend8(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
     // At most 255 * 256 + 128: sixteen bits hold it.
     const auto sum = static_cast<uint16_t>(a[i] * v + b[i] * u + 128);
     out[i] = static_cast<uint8_t>(sum >> 8);
