@@ -184,6 +184,22 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
   return lines_[slot].data();
 }
 
+SharpScaler::Span SharpScaler::DifferingColumns(const uint8_t* a, const uint8_t* b, int n) {
+  auto word = [](const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  int begin = 0;
+  while (begin + 8 <= n && word(a + begin) == word(b + begin)) begin += 8;
+  while (begin < n && a[begin] == b[begin]) ++begin;
+  if (begin == n) return {};
+  int end = n;
+  while (end - 8 >= begin && word(a + end - 8) == word(b + end - 8)) end -= 8;
+  while (a[end - 1] == b[end - 1]) --end;
+  return {begin, end};
+}
+
 SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
   in.begin = std::clamp(in.begin, 0, src_w_);
   in.end = std::clamp(in.end, in.begin, src_w_);

@@ -43,6 +43,10 @@ class SharpScaler {
   // The output columns that depend on source columns `in`.
   Span OutputColumns(Span in) const;
 
+  // The columns where two rows of n bytes differ, from the first to the last (empty when
+  // they are the same); compared eight bytes at a time.
+  static Span DifferingColumns(const uint8_t* a, const uint8_t* b, int n);
+
   const std::vector<Tap>& Rows() const { return rows_; }
   const std::vector<Tap>& Columns() const { return columns_; }
 

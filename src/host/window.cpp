@@ -176,22 +176,30 @@ struct Window::Impl {
                    everything ? SharpScaler::Span{0, width} : SharpScaler::Span{});
     if (graphics) {
       // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
-      const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
-      std::array<Uint32, 256> lut;
-      std::array<bool, 256> recoloured;
+      // The colours are looked up again only when the palette is not the one shown.
+      std::array<bool, 256> recoloured{};
       bool any_recoloured = false;
-      for (int i = 0; i < 256; ++i) {
-        lut[i] = SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
-        recoloured[i] = lut[i] != shown_lut[i];
-        any_recoloured = any_recoloured || recoloured[i];
+      if (everything || frame.dac != shown.dac) {
+        const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
+        for (int i = 0; i < 256; ++i) {
+          const Uint32 colour =
+              SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
+          recoloured[i] = colour != shown_lut[i];
+          any_recoloured = any_recoloured || recoloured[i];
+          shown_lut[i] = colour;
+        }
       }
-      shown_lut = lut;
+      const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
         const uint8_t* in = frame.memory.data() + static_cast<size_t>(y) * width;
         const uint8_t* was = shown.memory.data() + static_cast<size_t>(y) * width;
         int begin = 0, end = width;
-        if (!everything) {
-          if (!any_recoloured && std::memcmp(in, was, static_cast<size_t>(width)) == 0) continue;
+        if (!everything && !any_recoloured) {
+          const SharpScaler::Span span = SharpScaler::DifferingColumns(in, was, width);
+          if (span.begin >= span.end) continue;
+          begin = span.begin;
+          end = span.end;
+        } else if (!everything) {
           auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
           while (begin < width && !differs(begin)) ++begin;
           if (begin == width) continue;

@@ -179,6 +179,38 @@ TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
   }
 }
 
+TEST(SharpScalerTest, DifferingColumnsSpanTheFirstToTheLastDifference) {
+  struct Case {
+    int n;
+    std::vector<int> differ;  // byte positions changed
+    int begin, end;           // expected; begin == end: none
+  };
+  const Case cases[] = {
+      {320, {}, 0, 0},
+      {320, {0}, 0, 1},
+      {320, {319}, 319, 320},
+      {320, {7, 8}, 7, 9},  // across a word boundary
+      {320, {5, 300}, 5, 301},
+      {13, {12}, 12, 13},  // bytes over after whole words
+      {13, {3, 9}, 3, 10},
+      {5, {2}, 2, 3},  // shorter than a word
+      {0, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> a(static_cast<size_t>(c.n));
+    for (int i = 0; i < c.n; ++i) a[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> b = a;
+    for (int i : c.differ) b[i] ^= 0x40;
+    const SharpScaler::Span got = SharpScaler::DifferingColumns(a.data(), b.data(), c.n);
+    if (c.begin == c.end) {
+      EXPECT_GE(got.begin, got.end) << c.n;
+    } else {
+      EXPECT_EQ(got.begin, c.begin) << c.n;
+      EXPECT_EQ(got.end, c.end) << c.n;
+    }
+  }
+}
+
 TEST(SharpScalerTest, BlendKeepsChannelsApart) {
   struct Case {
     uint32_t a, b;
