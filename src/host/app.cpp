@@ -25,9 +25,8 @@ constexpr const char* kDataFileName = "karvonia.dat";
 constexpr pc::Nanos kWatchPeriod = 20 * pc::kMillisecond;
 // How long a recording keeps the closing text screen after the program has ended.
 constexpr pc::Nanos kClosingScreenLinger = 2 * pc::kSecond;
-// How often the window's events are taken and the card's newest bytes sent to the speaker
-// (the card's own interrupts send them every block too): with the watch above, one wake-up
-// of the host every 20 ms besides the machine's own.
+// How often the window's events are taken, in machine time: like the watch above, it runs
+// within a frame's work, so it costs the host no wake-up of its own.
 constexpr pc::Nanos kPumpPeriod = 20 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
 

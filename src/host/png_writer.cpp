@@ -21,14 +21,24 @@ void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-// A chunk: length, type, data, CRC-32 of type and data.
-void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-  PutBe32(out, static_cast<uint32_t>(size));
-  const size_t type_at = out.size();
+// A chunk: length, type, the data that put_data appends to out, CRC-32 of type and data. The
+// length is filled in once the data is there, so data can be made in place.
+template <typename PutData>
+void PutChunkWith(std::vector<uint8_t>& out, const char type[4], PutData&& put_data) {
+  const size_t length_at = out.size();
+  PutBe32(out, 0);
   out.insert(out.end(), type, type + 4);
-  if (size > 0) out.insert(out.end(), data, data + size);
-  const uLong crc = crc32(0L, out.data() + type_at, static_cast<uInt>(size + 4));
+  put_data();
+  const size_t size = out.size() - length_at - 8;
+  for (int k = 0; k < 4; ++k) out[length_at + k] = static_cast<uint8_t>(size >> (24 - 8 * k));
+  const uLong crc = crc32(0L, out.data() + length_at + 4, static_cast<uInt>(size + 4));
   PutBe32(out, static_cast<uint32_t>(crc));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+  PutChunkWith(out, type, [&] {
+    if (size > 0) out.insert(out.end(), data, data + size);
+  });
 }
 
 // The filtered rows, kept by each encoding thread: frames come by the thousand.
@@ -58,15 +68,7 @@ std::vector<uint8_t> Encode(int width, int height, uint8_t colour_type, int byte
     row[0] = 0;
     std::memcpy(row + 1, pixels + row_bytes * y, row_bytes);
   }
-  // The IDAT chunk is deflated in place, its length filled in after.
-  const size_t idat_at = out.size();
-  PutBe32(out, 0);
-  out.insert(out.end(), {'I', 'D', 'A', 'T'});
-  DeflateZlib(raw.data(), raw.size(), out);
-  const size_t idat_size = out.size() - idat_at - 8;
-  for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<uint8_t>(idat_size >> (24 - 8 * k));
-  const uLong crc = crc32(0L, out.data() + idat_at + 4, static_cast<uInt>(idat_size + 4));
-  PutBe32(out, static_cast<uint32_t>(crc));
+  PutChunkWith(out, "IDAT", [&] { DeflateZlib(raw.data(), raw.size(), out); });
   PutChunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -74,6 +74,13 @@ void Repeat(const uint32_t* __restrict in, int n, uint32_t* __restrict out) {
   }
 }
 
+// The columns from the first of a and b to the last of either (an empty span adds nothing).
+SharpScaler::Span Hull(SharpScaler::Span a, SharpScaler::Span b) {
+  if (a.begin >= a.end) return b;
+  if (b.begin >= b.end) return a;
+  return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
+
 // The taps for one axis: n source pixels shown as m, through an integer multiple k.
 std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
   std::vector<SharpScaler::Tap> taps(static_cast<size_t>(std::max(m, 0)));
@@ -220,15 +227,7 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
   for (int y = 0; y < dst_h_; ++y) {
     const Tap& t = rows_[y];
     // The source columns that changed in either row this one is made of.
-    Span in = changed_in(t.a);
-    if (t.w != 0) {
-      const Span other = changed_in(t.b);
-      if (in.begin >= in.end) {
-        in = other;
-      } else if (other.begin < other.end) {
-        in = {std::min(in.begin, other.begin), std::max(in.end, other.end)};
-      }
-    }
+    const Span in = t.w == 0 ? changed_in(t.a) : Hull(changed_in(t.a), changed_in(t.b));
     const Span cols = OutputColumns(in);
     if (cols.begin >= cols.end) continue;
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
