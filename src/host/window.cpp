@@ -15,6 +15,9 @@
 #include "host/png_writer.h"
 #include "host/scan_codes.h"
 #include "host/sharp_scaler.h"
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+#include "host/x11_presenter.h"
+#endif
 
 namespace host {
 
@@ -69,6 +72,23 @@ bool ScalerCanWrite(const SDL_Surface* surface) {
   return byte_mask(f->Rmask) && byte_mask(f->Gmask) && byte_mask(f->Bmask);
 }
 
+// Pixels the CPU draws into: the X11 presenter's shared image or SDL's window surface.
+struct Canvas {
+  uint8_t* pixels = nullptr;
+  int pitch = 0;
+  int w = 0, h = 0;
+  const SDL_PixelFormat* format = nullptr;
+  uint64_t identity = 0;  // another value: pixels that show nothing drawn before
+};
+
+void FillBlack(const Canvas& canvas) {
+  const Uint32 black = SDL_MapRGB(canvas.format, 0, 0, 0);
+  for (int y = 0; y < canvas.h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(canvas.pixels + static_cast<size_t>(y) * canvas.pitch);
+    std::fill_n(row, canvas.w, black);
+  }
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -79,23 +99,31 @@ struct Window::Impl {
   SDL_Texture* upscaled = nullptr;          // the integer multiple, linear to the window
   int upscaled_w = 0, upscaled_h = 0;
   bool fullscreen = false;
-  pc::Frame frame;
+  pc::Frame frame;  // the newest picture; drawn on the CPU, the one the window shows
   bool have_frame = false;
   bool dirty = true;
 
-  // Drawing on the CPU straight into the window's pixels (no GPU: see Open).
+  // Drawing on the CPU straight into the window's pixels (no GPU: see Open), which go to the
+  // display through the presenter when there is one, else through SDL's window surface.
   bool cpu_drawn = false;
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+  std::unique_ptr<X11Presenter> presenter;
+#endif
   bool full_redraw = true;
   SharpScaler scaler;
-  std::vector<uint32_t> source;  // the picture in the surface's pixel format
+  std::vector<uint32_t> source;            // the picture in the surface's pixel format
   std::vector<SharpScaler::Span> changed;  // per row, the columns that differ from the shown
-  std::array<Uint32, 256> shown_lut{};      // the colours of the palette in source
-  pc::Frame shown;               // the frame the window shows, and whether it shows one
-  bool showing = false;
-  const SDL_Surface* shown_surface = nullptr;
+  std::array<Uint32, 256> shown_lut{};     // the colours of the palette in source
+  std::array<uint8_t, 768> shown_dac{};    // the palette they were made from
+  bool showing = false;                    // whether the canvas shows frame
+  bool shown_graphics = false;
+  uint64_t shown_canvas = 0;
   Uint32 shown_format = 0;
 
   ~Impl() {
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+    presenter.reset();  // its connection lets go of the window before the window goes
+#endif
     if (upscaled) SDL_DestroyTexture(upscaled);
     if (graphics_texture) SDL_DestroyTexture(graphics_texture);
     if (text_texture) SDL_DestroyTexture(text_texture);
@@ -156,18 +184,20 @@ struct Window::Impl {
     if (renderer == nullptr) return false;
     text_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                      kTextWidth, kTextHeight);
-    graphics_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
-                                         SDL_TEXTUREACCESS_STREAMING, kGraphicsWidth,
-                                         kGraphicsHeight);
+    graphics_texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                          kGraphicsWidth, kGraphicsHeight);
     if (text_texture == nullptr || graphics_texture == nullptr) return false;
     SDL_SetTextureScaleMode(text_texture, SDL_ScaleModeNearest);
     SDL_SetTextureScaleMode(graphics_texture, SDL_ScaleModeNearest);
     return true;
   }
 
-  // Converts the frame into source, marking in each row the columns that changed since the
-  // frame shown (every pixel when everything is drawn again).
-  void Convert(const SDL_PixelFormat* format, bool everything) {
+  // Converts the picture into source, marking in each row the columns that changed since the
+  // picture shown (every pixel when everything is drawn again). A graphics frame `next`, when
+  // given, is compared with the one shown and copied into it where it differs: a frame costs
+  // one pass over its pixels and a copy of its changed rows.
+  void Convert(const SDL_PixelFormat* format, bool everything, const pc::Frame* next) {
     const bool graphics = IsGraphicsFrame(frame);
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;
@@ -175,12 +205,13 @@ struct Window::Impl {
     changed.assign(static_cast<size_t>(height),
                    everything ? SharpScaler::Span{0, width} : SharpScaler::Span{});
     if (graphics) {
+      const pc::Frame& from = next != nullptr ? *next : frame;
       // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
       // The colours are looked up again only when the palette is not the one shown.
       std::array<bool, 256> recoloured{};
       bool any_recoloured = false;
-      if (everything || frame.dac != shown.dac) {
-        const std::array<uint8_t, 768> palette = DacToRgb8(frame.dac);
+      if (everything || from.dac != shown_dac) {
+        const std::array<uint8_t, 768> palette = DacToRgb8(from.dac);
         for (int i = 0; i < 256; ++i) {
           const Uint32 colour =
               SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
@@ -188,13 +219,17 @@ struct Window::Impl {
           any_recoloured = any_recoloured || recoloured[i];
           shown_lut[i] = colour;
         }
+        shown_dac = from.dac;
       }
       const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
-        const uint8_t* in = frame.memory.data() + static_cast<size_t>(y) * width;
-        const uint8_t* was = shown.memory.data() + static_cast<size_t>(y) * width;
+        const size_t row = static_cast<size_t>(y) * width;
+        const uint8_t* in = from.memory.data() + row;
+        uint8_t* was = frame.memory.data() + row;
         int begin = 0, end = width;
         if (!everything && !any_recoloured) {
+          // Most rows stay as they were: one whole-row compare finds those.
+          if (std::memcmp(in, was, static_cast<size_t>(width)) == 0) continue;
           const SharpScaler::Span span = SharpScaler::DifferingColumns(in, was, width);
           if (span.begin >= span.end) continue;
           begin = span.begin;
@@ -206,8 +241,14 @@ struct Window::Impl {
           while (!differs(end - 1)) --end;
         }
         changed[y] = {begin, end};
-        uint32_t* out = source.data() + static_cast<size_t>(y) * width;
+        if (in != was) std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
+        uint32_t* out = source.data() + row;
         for (int x = begin; x < end; ++x) out[x] = lut[in[x]];
+      }
+      if (next != nullptr) {
+        frame.number = next->number;
+        frame.time = next->time;
+        frame.dac = next->dac;
       }
       return;
     }
@@ -230,48 +271,101 @@ struct Window::Impl {
     }
   }
 
-  // Sharp scaling into the window surface; false if the surface cannot be written.
-  bool DrawOnSurface() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!ScalerCanWrite(surface)) return false;
-    const Rect43 dest = FitFourThree(surface->w, surface->h);
+  // The canvas for this frame: the presenter's image at the window's size, else the window
+  // surface (locked if it must be). False if neither can be written.
+  bool OpenCanvas(Canvas* canvas, SDL_Surface** surface) {
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+    if (presenter) {
+      int width = 0, height = 0;
+      SDL_GetWindowSizeInPixels(window, &width, &height);
+      if (presenter->Prepare(width, height)) {
+        *canvas = {presenter->Pixels(), presenter->Pitch(),
+                   presenter->Width(),  presenter->Height(),
+                   presenter->Format(), (uint64_t{1} << 63) | presenter->Generation()};
+        return true;
+      }
+      // No shared image at this size (the system's shared memory ran out): SDL's surface.
+      presenter.reset();
+    }
+#endif
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    if (!ScalerCanWrite(s)) return false;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
+    *surface = s;
+    *canvas = {static_cast<uint8_t*>(s->pixels), s->pitch, s->w, s->h, s->format,
+               reinterpret_cast<uintptr_t>(s)};
+    return true;
+  }
+
+  // Sends the rectangles drawn (all of the canvas if whole) to the display.
+  void ShowCanvas(const Canvas& canvas, SDL_Surface* surface, bool whole,
+                  const std::vector<SDL_Rect>& rects) {
+    if (surface != nullptr && SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    const SDL_Rect all{0, 0, canvas.w, canvas.h};
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+    if (surface == nullptr) {
+      if (whole) {
+        presenter->Present(&all, 1);
+      } else if (!rects.empty()) {
+        presenter->Present(rects.data(), static_cast<int>(rects.size()));
+      }
+      return;
+    }
+#endif
+    if (whole) {
+      SDL_UpdateWindowSurface(window);
+    } else if (!rects.empty()) {
+      SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+    }
+  }
+
+  // Sharp scaling into the window's pixels; false if they cannot be written. A graphics
+  // frame `next` following a graphics frame is drawn where it differs from the one shown.
+  bool DrawOnSurface(const pc::Frame* next = nullptr) {
+    Canvas canvas;
+    SDL_Surface* surface = nullptr;
+    if (!OpenCanvas(&canvas, &surface)) return false;
+    if (next != nullptr) {
+      if (!IsGraphicsFrame(*next) || !IsGraphicsFrame(frame)) {
+        frame = *next;
+        next = nullptr;
+      }
+      have_frame = true;
+    }
+    const Rect43 dest = FitFourThree(canvas.w, canvas.h);
     const bool graphics = have_frame && IsGraphicsFrame(frame);
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;
-    // A new surface (the window was resized), another pixel format, a switch between text
+    // New pixels (the window was resized), another pixel format, a switch between text
     // and graphics or a window event: everything again, borders included.
-    const bool everything = full_redraw || surface != shown_surface ||
-                            surface->format->format != shown_format || !showing ||
-                            IsGraphicsFrame(shown) != graphics ||
+    const bool everything = full_redraw || canvas.identity != shown_canvas ||
+                            canvas.format->format != shown_format || !showing ||
+                            shown_graphics != graphics ||
                             !scaler.ConfiguredFor(width, height, dest.w, dest.h);
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    if (everything) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    std::vector<SharpScaler::Rect> bands;
+    if (everything) {
+      FillBlack(canvas);
+      if (next != nullptr) frame = *next;
+      next = nullptr;
+    }
+    std::vector<SDL_Rect> rects;
     if (have_frame && dest.w > 0 && dest.h > 0) {
       if (everything) scaler.Configure(width, height, dest.w, dest.h);
-      Convert(surface->format, everything);
+      Convert(canvas.format, everything, next);
       if (everything || std::any_of(changed.begin(), changed.end(),
                                     [](const SharpScaler::Span& c) { return c.begin < c.end; })) {
-        uint8_t* origin = static_cast<uint8_t*>(surface->pixels) +
-                          static_cast<size_t>(dest.y) * surface->pitch +
+        uint8_t* origin = canvas.pixels + static_cast<size_t>(dest.y) * canvas.pitch +
                           static_cast<size_t>(dest.x) * 4;
-        bands = scaler.Scale(source.data(), changed, origin, surface->pitch);
+        // Only the rectangles that changed go to the display.
+        for (const SharpScaler::Rect& r :
+             scaler.Scale(source.data(), changed, origin, canvas.pitch))
+          rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
       }
-      shown = frame;
       showing = true;
+      shown_graphics = graphics;
     }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (everything) {
-      SDL_UpdateWindowSurface(window);
-    } else if (!bands.empty()) {
-      // Only the rectangles that changed go to the display.
-      std::vector<SDL_Rect> rects;
-      rects.reserve(bands.size());
-      for (const SharpScaler::Rect& r : bands) rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
-      SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
-    }
-    shown_surface = surface;
-    shown_format = surface->format->format;
+    ShowCanvas(canvas, surface, everything, rects);
+    shown_canvas = canvas.identity;
+    shown_format = canvas.format->format;
     full_redraw = false;
     return true;
   }
@@ -362,7 +456,11 @@ bool Window::Open(const Options& options, std::string* error) {
     if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
     w.renderer = nullptr;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    w.cpu_drawn = ScalerCanWrite(SDL_GetWindowSurface(w.window));
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+    w.presenter = X11Presenter::Open(w.window);
+    w.cpu_drawn = w.presenter != nullptr;
+#endif
+    if (!w.cpu_drawn) w.cpu_drawn = ScalerCanWrite(SDL_GetWindowSurface(w.window));
     // A display with no plain window pixels of its own (Wayland) gets them through a
     // renderer again.
     if (!w.cpu_drawn) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
@@ -377,6 +475,15 @@ bool Window::Open(const Options& options, std::string* error) {
 
 void Window::OnFrame(const pc::Frame& frame) {
   Impl& w = *impl_;
+  if (w.cpu_drawn && w.have_frame && IsGraphicsFrame(frame) && IsGraphicsFrame(w.frame) &&
+      !w.dirty) {
+    // Compared, copied and drawn in one go where it changed, at the retrace that made it.
+    if (w.DrawOnSurface(&frame)) return;
+    w.frame = frame;
+    w.dirty = true;
+    w.Draw();
+    return;
+  }
   // Only a changed picture needs drawing again (the text cursor blinks every 16 frames).
   if (!w.have_frame || !SamePicture(frame, w.frame)) {
     w.frame = frame;
@@ -390,8 +497,10 @@ void Window::OnFrame(const pc::Frame& frame) {
 
 void Window::Pump(pc::Machine& machine) {
   Impl& w = *impl_;
+  // One look at the display, then the queue: each SDL_PollEvent would look again.
+  SDL_PumpEvents();
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
     switch (event.type) {
       case SDL_QUIT:
         machine.RequestStop(pc::StopReason::kHostQuit, 0);

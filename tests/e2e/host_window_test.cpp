@@ -8,6 +8,7 @@
 
 #include "e2e/host_runner.h"
 #include "host/png_reader.h"
+#include "host/sharp_scaler.h"
 
 namespace host_test {
 namespace {
@@ -142,6 +143,94 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   EXPECT_NE(result.err.find("karvonia: audio: "), std::string::npos) << result.err;
   xvfb.Signal(SIGTERM);
   xvfb.Wait();
+}
+
+// Starts Xvfb on a free display; its name (":N"), or nullopt.
+std::optional<std::string> StartXvfb(std::optional<Process>& xvfb) {
+  xvfb.emplace("/usr/bin/env", std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                        "1280x1024x24", "-nolisten", "tcp"});
+  const auto number = xvfb->ReadLine(10000);
+  if (!number) return std::nullopt;
+  return ":" + *number;
+}
+
+// The window draws only what changed from one frame to the next; once the title stands still,
+// what the display shows must be exactly a whole sharp scaling of the frame, as the F12
+// screenshot holds it.
+TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
+  if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir dir;
+  const fs::path scratch = dir / "scratch.txt";
+  std::optional<Process> xvfb;
+  const auto display = StartXvfb(xvfb);
+  ASSERT_TRUE(display) << "Xvfb did not start";
+  Process karvonia(KarvoniaBinary(), {"--scale", "2", "--keys", "s 2 7 @20s esc"},
+                   {"DISPLAY=" + *display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"},
+                   dir.path());
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        window = Shell(*display, "xdotool search --name '^karvonia$'", scratch);
+        return !window.empty();
+      },
+      10000));
+  window = window.substr(0, window.find('\n'));
+  // 640x480 at --scale 2: 320 columns doubled, 200 rows made 480 with blended rows between.
+  const fs::path raw = dir / "window.rgb";
+  auto capture = [&] {
+    Shell(*display, "import -window " + window + " -depth 8 rgb:" + raw.string(), scratch);
+    return ReadWholeFile(raw);
+  };
+  auto lit = [](const std::vector<uint8_t>& rgb) {
+    return std::count_if(rgb.begin(), rgb.end(), [](uint8_t v) { return v > 0x40; }) > 1000;
+  };
+  // A picture that stays the same across the screenshot.
+  // The title stands still from about 5.3 s to 8.8 s of the show, after its fade-in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  std::vector<uint8_t> before;
+  bool still = false;
+  for (int tries = 0; tries < 20 && !still; ++tries) {
+    before = capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    still = lit(before) && capture() == before;
+  }
+  ASSERT_TRUE(still) << "no still, lit title on the screen";
+  // The key may make the window draw everything again: the capture before it is the one
+  // that shows what drawing only the changes left on the screen.
+  Shell(*display, "xdotool key --window " + window + " F12", scratch);
+  fs::path shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          if (e.path().filename().string().starts_with("karvonia-")) shot = e.path();
+        return !shot.empty();
+      },
+      3000));
+  const auto png = DecodePng(ReadWholeFile(shot));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->colour_type, 3);
+  ASSERT_EQ(before.size(), size_t{640} * 480 * 3);
+
+  std::vector<uint32_t> source(png->pixels.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    const uint8_t* c = &png->palette[png->pixels[i] * 3];
+    source[i] = uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+  }
+  host::SharpScaler scaler;
+  scaler.Configure(320, 200, 640, 480);
+  std::vector<uint32_t> expected(size_t{640} * 480);
+  scaler.Scale(source.data(), {}, reinterpret_cast<uint8_t*>(expected.data()), 640 * 4);
+  int wrong = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const uint8_t* got = &before[i * 3];
+    const uint32_t pixel = uint32_t{got[0]} << 16 | uint32_t{got[1]} << 8 | got[2];
+    wrong += pixel != expected[i];
+  }
+  EXPECT_EQ(wrong, 0) << "pixels that differ from a whole redraw";
+  karvonia.Signal(SIGTERM);
+  EXPECT_EQ(karvonia.Wait().exit_code, 0);
+  xvfb->Signal(SIGTERM);
+  xvfb->Wait();
 }
 
 TEST(HostWindowTest, WithoutADisplayItSaysToUseHeadless) {

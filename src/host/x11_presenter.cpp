@@ -1,0 +1,211 @@
+#include "host/x11_presenter.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace host {
+
+namespace {
+
+// How long drawing waits for the server to finish reading the last put. A server that takes
+// longer (stopped, or swamped) gets the next frame written over the one it is reading: a torn
+// frame at worst, never a hung program.
+constexpr auto kCompletionTimeout = std::chrono::milliseconds(250);
+
+// X errors while attaching the memory are the answer "not here" (a display on another
+// machine), not a reason to end the program as Xlib's default handler would.
+bool g_attach_failed = false;
+int OnAttachError(Display*, XErrorEvent*) {
+  g_attach_failed = true;
+  return 0;
+}
+
+bool ByteMask(unsigned long m) {
+  return m == 0xFFu || m == 0xFF00u || m == 0xFF0000u || m == 0xFF000000u;
+}
+
+}  // namespace
+
+struct X11Presenter::Impl {
+  // A connection of our own to the window's display: the completion events come to it, not
+  // to SDL's event loop, and nothing here disturbs SDL's requests.
+  Display* display = nullptr;
+  ::Window window = 0;
+  GC gc = nullptr;
+  Visual* visual = nullptr;
+  int depth = 0;
+  int completion_type = 0;
+
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  bool attached = false;
+  SDL_PixelFormat* format = nullptr;
+  bool in_flight = false;  // a put whose completion has not come yet
+  uint64_t generation = 0;
+
+  ~Impl() {
+    DestroyImage();
+    if (format) SDL_FreeFormat(format);
+    if (gc) XFreeGC(display, gc);
+    if (display) XCloseDisplay(display);
+  }
+
+  void DestroyImage() {
+    if (image == nullptr) return;
+    WaitIdle();
+    if (attached) {
+      XShmDetach(display, &segment);
+      XSync(display, False);
+    }
+    attached = false;
+    image->data = nullptr;  // the pixels are the shared segment's, not Xlib's to free
+    XDestroyImage(image);
+    image = nullptr;
+    if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1))
+      shmdt(segment.shmaddr);
+    segment = {};
+  }
+
+  bool CreateImage(int width, int height) {
+    image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                            &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image == nullptr) return false;
+    if (image->bits_per_pixel != 32 || !ByteMask(image->red_mask) || !ByteMask(image->green_mask) ||
+        !ByteMask(image->blue_mask)) {
+      DestroyImage();
+      return false;
+    }
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      DestroyImage();
+      return false;
+    }
+    segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(segment.shmid, IPC_RMID, nullptr);
+      DestroyImage();
+      return false;
+    }
+    segment.readOnly = False;
+    image->data = segment.shmaddr;
+    g_attach_failed = false;
+    XErrorHandler previous = XSetErrorHandler(OnAttachError);
+    const bool sent = XShmAttach(display, &segment) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    // Marked for removal now: the segment goes when both sides have let go of it, even if
+    // this process dies.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    attached = sent && !g_attach_failed;
+    if (!attached) {
+      DestroyImage();
+      return false;
+    }
+    std::fill_n(image->data, bytes, 0);
+    ++generation;
+    return true;
+  }
+
+  // Reads what the server has sent (one read, never blocking). This connection asks for no
+  // events, so what comes is completions of our puts (and of earlier images' puts).
+  void TakeCompletions() {
+    for (int n = XEventsQueued(display, QueuedAfterReading); n > 0; --n) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == completion_type &&
+          reinterpret_cast<const XShmCompletionEvent*>(&event)->shmseg == segment.shmseg) {
+        in_flight = false;
+      }
+    }
+  }
+
+  void WaitIdle() {
+    if (!in_flight) return;
+    TakeCompletions();
+    const auto deadline = std::chrono::steady_clock::now() + kCompletionTimeout;
+    while (in_flight) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      TakeCompletions();
+    }
+    in_flight = false;
+  }
+};
+
+std::unique_ptr<X11Presenter> X11Presenter::Open(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(XDisplayString(info.info.x11.display));
+  if (impl->display == nullptr) return nullptr;
+  if (!XShmQueryExtension(impl->display)) return nullptr;
+  impl->completion_type = XShmGetEventBase(impl->display) + ShmCompletion;
+  impl->window = info.info.x11.window;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(impl->display, impl->window, &attributes)) return nullptr;
+  impl->visual = attributes.visual;
+  impl->depth = attributes.depth;
+  impl->gc = XCreateGC(impl->display, impl->window, 0, nullptr);
+  if (impl->gc == nullptr) return nullptr;
+  // A first image proves the memory can be shared, and gives the pixel format.
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(window, &width, &height);
+  if (!impl->CreateImage(std::max(width, 1), std::max(height, 1))) return nullptr;
+  impl->format = SDL_AllocFormat(SDL_MasksToPixelFormatEnum(
+      32, static_cast<Uint32>(impl->image->red_mask), static_cast<Uint32>(impl->image->green_mask),
+      static_cast<Uint32>(impl->image->blue_mask), 0));
+  if (impl->format == nullptr) return nullptr;
+  return std::unique_ptr<X11Presenter>(new X11Presenter(std::move(impl)));
+}
+
+X11Presenter::X11Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Presenter::~X11Presenter() = default;
+
+bool X11Presenter::Prepare(int width, int height) {
+  Impl& p = *impl_;
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (p.image != nullptr && p.image->width == width && p.image->height == height) {
+    p.WaitIdle();
+    return true;
+  }
+  p.DestroyImage();
+  return p.CreateImage(width, height);
+}
+
+void X11Presenter::Present(const SDL_Rect* rects, int count) {
+  Impl& p = *impl_;
+  if (p.image == nullptr || count <= 0) return;
+  for (int i = 0; i < count; ++i) {
+    const SDL_Rect& r = rects[i];
+    // Only the last put asks for a completion: the server handles them in order.
+    XShmPutImage(p.display, p.window, p.gc, p.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                 static_cast<unsigned>(r.h), i == count - 1);
+  }
+  XFlush(p.display);
+  p.in_flight = true;
+}
+
+uint8_t* X11Presenter::Pixels() const {
+  return impl_->image ? reinterpret_cast<uint8_t*>(impl_->image->data) : nullptr;
+}
+int X11Presenter::Pitch() const { return impl_->image ? impl_->image->bytes_per_line : 0; }
+int X11Presenter::Width() const { return impl_->image ? impl_->image->width : 0; }
+int X11Presenter::Height() const { return impl_->image ? impl_->image->height : 0; }
+const SDL_PixelFormat* X11Presenter::Format() const { return impl_->format; }
+uint64_t X11Presenter::Generation() const { return impl_->generation; }
+
+}  // namespace host
