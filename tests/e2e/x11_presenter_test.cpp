@@ -12,6 +12,10 @@
 #include <X11/Xutil.h>
 // clang-format on
 
+// SDL's video start-up talks to D-Bus, whose library keeps a buffer to the end of the process:
+// not ours to find in a sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace host_test {
 namespace {
 
