@@ -113,8 +113,7 @@ struct Window::Impl {
   SharpScaler scaler;
   std::vector<uint32_t> source;            // the picture in the surface's pixel format
   std::vector<SharpScaler::Span> changed;  // per row, the columns that differ from the shown
-  std::array<Uint32, 256> shown_lut{};     // the colours of the palette in source
-  std::array<uint8_t, 768> shown_dac{};    // the palette they were made from
+  std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
   bool showing = false;                    // whether the canvas shows frame
   bool shown_graphics = false;
   uint64_t shown_canvas = 0;
@@ -210,7 +209,7 @@ struct Window::Impl {
       // The colours are looked up again only when the palette is not the one shown.
       std::array<bool, 256> recoloured{};
       bool any_recoloured = false;
-      if (everything || from.dac != shown_dac) {
+      if (everything || from.dac != frame.dac) {
         const std::array<uint8_t, 768> palette = DacToRgb8(from.dac);
         for (int i = 0; i < 256; ++i) {
           const Uint32 colour =
@@ -219,7 +218,6 @@ struct Window::Impl {
           any_recoloured = any_recoloured || recoloured[i];
           shown_lut[i] = colour;
         }
-        shown_dac = from.dac;
       }
       const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
@@ -475,10 +473,13 @@ bool Window::Open(const Options& options, std::string* error) {
 
 void Window::OnFrame(const pc::Frame& frame) {
   Impl& w = *impl_;
-  if (w.cpu_drawn && w.have_frame && IsGraphicsFrame(frame) && IsGraphicsFrame(w.frame) &&
-      !w.dirty) {
-    // Compared, copied and drawn in one go where it changed, at the retrace that made it.
-    if (w.DrawOnSurface(&frame)) return;
+  if (w.cpu_drawn && w.have_frame && IsGraphicsFrame(frame) && IsGraphicsFrame(w.frame)) {
+    // Compared with the picture shown, copied and drawn in one go where it changed (all of
+    // it if the window needs that), at the retrace that made it.
+    if (w.DrawOnSurface(&frame)) {
+      w.dirty = false;
+      return;
+    }
     w.frame = frame;
     w.dirty = true;
     w.Draw();

@@ -171,4 +171,15 @@ inline RunResult RunKarvonia(const std::vector<std::string>& args,
   return process.Wait();
 }
 
+// Starts Xvfb in xvfb on a free display with one screen of that geometry ("WxHxDEPTH"); the
+// display's name (":N"), or nullopt when it did not start.
+inline std::optional<std::string> StartXvfb(std::optional<Process>& xvfb,
+                                            const std::string& screen = "1280x1024x24") {
+  xvfb.emplace("/usr/bin/env", std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                        screen, "-nolisten", "tcp"});
+  const auto number = xvfb->ReadLine(10000);
+  if (!number) return std::nullopt;
+  return ":" + *number;
+}
+
 }  // namespace host_test

@@ -69,11 +69,10 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   TempDir dir;
   const fs::path scratch = dir / "scratch.txt";
-  Process xvfb("/usr/bin/env",
-               {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-  const auto number = xvfb.ReadLine(10000);
-  ASSERT_TRUE(number) << "Xvfb did not start";
-  const std::string display = ":" + *number;
+  std::optional<Process> xvfb;
+  const auto started = StartXvfb(xvfb);
+  ASSERT_TRUE(started) << "Xvfb did not start";
+  const std::string display = *started;
 
   const fs::path trace = dir / "trace.txt";
   Process karvonia(KarvoniaBinary(), {"--scale", "2", "--verbose", "--trace", trace.string()},
@@ -141,17 +140,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(result.out.empty()) << "the text screen did not reach standard output";
   EXPECT_NE(result.err.find("karvonia: audio: "), std::string::npos) << result.err;
-  xvfb.Signal(SIGTERM);
-  xvfb.Wait();
-}
-
-// Starts Xvfb on a free display; its name (":N"), or nullopt.
-std::optional<std::string> StartXvfb(std::optional<Process>& xvfb) {
-  xvfb.emplace("/usr/bin/env", std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                        "1280x1024x24", "-nolisten", "tcp"});
-  const auto number = xvfb->ReadLine(10000);
-  if (!number) return std::nullopt;
-  return ":" + *number;
+  xvfb->Signal(SIGTERM);
+  xvfb->Wait();
 }
 
 // The window draws only what changed from one frame to the next; once the title stands still,

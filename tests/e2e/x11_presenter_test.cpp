@@ -23,11 +23,9 @@ class X11PresenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb_.emplace("/usr/bin/env", std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen",
-                                                           "0", "640x480x24", "-nolisten", "tcp"});
-    const auto number = xvfb_->ReadLine(10000);
-    ASSERT_TRUE(number) << "Xvfb did not start";
-    display_name_ = ":" + *number;
+    const auto started = StartXvfb(xvfb_, "640x480x24");
+    ASSERT_TRUE(started) << "Xvfb did not start";
+    display_name_ = *started;
     setenv("DISPLAY", display_name_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
