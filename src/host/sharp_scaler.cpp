@@ -232,7 +232,10 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
     if (cols.begin >= cols.end) continue;
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
     const auto count = static_cast<size_t>(cols.end - cols.begin);
-    if (t.w == 0) {
+    if (t.w == 0 && repeat_ > 0) {
+      // Repeating pixels costs no more than copying a stretched line: straight from the row.
+      Stretch(src + static_cast<size_t>(t.a) * src_w_, out, cols.begin, cols.end);
+    } else if (t.w == 0) {
       std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
     } else if (repeat_ > 0) {
       // Across, a line only repeats pixels: blending the two source rows first and

@@ -79,6 +79,7 @@ struct Canvas {
   int w = 0, h = 0;
   const SDL_PixelFormat* format = nullptr;
   uint64_t identity = 0;  // another value: pixels that show nothing drawn before
+  int across = 1;         // window pixels across per canvas pixel (the display repeats them)
 };
 
 void FillBlack(const Canvas& canvas) {
@@ -270,16 +271,22 @@ struct Window::Impl {
   }
 
   // The canvas for this frame: the presenter's image at the window's size, else the window
-  // surface (locked if it must be). False if neither can be written.
-  bool OpenCanvas(Canvas* canvas, SDL_Surface** surface) {
+  // surface (locked if it must be). False if neither can be written. Where the picture,
+  // `picture_width` pixels wide, fills an exact multiple of itself across, the presenter is
+  // asked for an image of one pixel per picture pixel across, repeated by the display.
+  bool OpenCanvas(Canvas* canvas, SDL_Surface** surface, int picture_width) {
 #ifdef KARVONIA_HAVE_X11_PRESENTER
     if (presenter) {
       int width = 0, height = 0;
       SDL_GetWindowSizeInPixels(window, &width, &height);
-      if (presenter->Prepare(width, height)) {
+      const Rect43 dest = FitFourThree(width, height);
+      int across = picture_width > 0 && dest.w % picture_width == 0 ? dest.w / picture_width : 1;
+      if (across < 2 || dest.x % across != 0) across = 1;
+      if (presenter->Prepare(width, height, across)) {
         *canvas = {presenter->Pixels(), presenter->Pitch(),
                    presenter->Width(),  presenter->Height(),
-                   presenter->Format(), (uint64_t{1} << 63) | presenter->Generation()};
+                   presenter->Format(), (uint64_t{1} << 63) | presenter->Generation(),
+                   presenter->Across()};
         return true;
       }
       // No shared image at this size (the system's shared memory ran out): SDL's surface.
@@ -322,7 +329,11 @@ struct Window::Impl {
   bool DrawOnSurface(const pc::Frame* next = nullptr) {
     Canvas canvas;
     SDL_Surface* surface = nullptr;
-    if (!OpenCanvas(&canvas, &surface)) return false;
+    const pc::Frame* picture = next != nullptr ? next : have_frame ? &frame : nullptr;
+    const int picture_width = picture == nullptr       ? 0
+                              : IsGraphicsFrame(*picture) ? kGraphicsWidth
+                                                          : kTextWidth;
+    if (!OpenCanvas(&canvas, &surface, picture_width)) return false;
     if (next != nullptr) {
       if (!IsGraphicsFrame(*next) || !IsGraphicsFrame(frame)) {
         frame = *next;
@@ -330,7 +341,10 @@ struct Window::Impl {
       }
       have_frame = true;
     }
-    const Rect43 dest = FitFourThree(canvas.w, canvas.h);
+    // The picture's place in canvas pixels (the window's, divided across by the multiple).
+    Rect43 dest = FitFourThree(canvas.w * canvas.across, canvas.h);
+    dest.x /= canvas.across;
+    dest.w /= canvas.across;
     const bool graphics = have_frame && IsGraphicsFrame(frame);
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;

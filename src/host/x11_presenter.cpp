@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,12 +21,25 @@ namespace {
 // frame at worst, never a hung program.
 constexpr auto kCompletionTimeout = std::chrono::milliseconds(250);
 
-// X errors while attaching the memory are the answer "not here" (a display on another
-// machine), not a reason to end the program as Xlib's default handler would.
-bool g_attach_failed = false;
-int OnAttachError(Display*, XErrorEvent*) {
-  g_attach_failed = true;
+// X errors while setting up (attaching the memory, making the server's picture) are the
+// answer "not here" (a display on another machine, a server without that feature), not a
+// reason to end the program as Xlib's default handler would.
+bool g_request_failed = false;
+int OnRequestError(Display*, XErrorEvent*) {
+  g_request_failed = true;
   return 0;
+}
+
+// Runs `requests` and waits for the server's answer to them: false if any of them failed.
+template <typename F>
+bool Succeeds(Display* display, F&& requests) {
+  XSync(display, False);
+  g_request_failed = false;
+  XErrorHandler previous = XSetErrorHandler(OnRequestError);
+  const bool sent = requests();
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return sent && !g_request_failed;
 }
 
 bool ByteMask(unsigned long m) {
@@ -44,6 +58,14 @@ struct X11Presenter::Impl {
   int depth = 0;
   int completion_type = 0;
 
+  // Pictures repeated across by the server: the window as a RENDER picture, and a pixmap the
+  // narrow image is put into, read through a transform that stretches it `across` times.
+  XRenderPictFormat* picture_format = nullptr;  // null: no RENDER for this window
+  Picture window_picture = 0;
+  int across = 1;
+  Pixmap pixmap = 0;
+  Picture pixmap_picture = 0;
+
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool attached = false;
@@ -53,6 +75,7 @@ struct X11Presenter::Impl {
 
   ~Impl() {
     DestroyImage();
+    if (window_picture) XRenderFreePicture(display, window_picture);
     if (format) SDL_FreeFormat(format);
     if (gc) XFreeGC(display, gc);
     if (display) XCloseDisplay(display);
@@ -61,11 +84,13 @@ struct X11Presenter::Impl {
   void DestroyImage() {
     if (image == nullptr) return;
     WaitIdle();
+    DestroyStretch();
     if (attached) {
       XShmDetach(display, &segment);
       XSync(display, False);
     }
     attached = false;
+    across = 1;
     image->data = nullptr;  // the pixels are the shared segment's, not Xlib's to free
     XDestroyImage(image);
     image = nullptr;
@@ -97,21 +122,50 @@ struct X11Presenter::Impl {
     }
     segment.readOnly = False;
     image->data = segment.shmaddr;
-    g_attach_failed = false;
-    XErrorHandler previous = XSetErrorHandler(OnAttachError);
-    const bool sent = XShmAttach(display, &segment) != 0;
-    XSync(display, False);
-    XSetErrorHandler(previous);
+    attached = Succeeds(display, [&] { return XShmAttach(display, &segment) != 0; });
     // Marked for removal now: the segment goes when both sides have let go of it, even if
     // this process dies.
     shmctl(segment.shmid, IPC_RMID, nullptr);
-    attached = sent && !g_attach_failed;
     if (!attached) {
       DestroyImage();
       return false;
     }
     std::fill_n(image->data, bytes, 0);
     ++generation;
+    return true;
+  }
+
+  void DestroyStretch() {
+    if (pixmap_picture) XRenderFreePicture(display, pixmap_picture);
+    if (pixmap) XFreePixmap(display, pixmap);
+    pixmap_picture = 0;
+    pixmap = 0;
+  }
+
+  // The server side of an image shown `times` times across: false (and nothing made) if the
+  // server would not make it.
+  bool CreateStretch(int times) {
+    const bool made = Succeeds(display, [&] {
+      pixmap = XCreatePixmap(display, window, static_cast<unsigned>(image->width),
+                             static_cast<unsigned>(image->height), static_cast<unsigned>(depth));
+      pixmap_picture = XRenderCreatePicture(display, pixmap, picture_format, 0, nullptr);
+      // The transform maps window pixels to the pixmap's: x / times, y as it is. With nearest
+      // pixels, window column x shows image column x / times exactly (1/3 in 16.16 fixed
+      // point errs by far less than the sixth of a pixel that would matter at any width).
+      XTransform stretch{};
+      stretch.matrix[0][0] = XDoubleToFixed(1.0 / times);
+      stretch.matrix[1][1] = XDoubleToFixed(1);
+      stretch.matrix[2][2] = XDoubleToFixed(1);
+      XRenderSetPictureTransform(display, pixmap_picture, &stretch);
+      XRenderSetPictureFilter(display, pixmap_picture, FilterNearest, nullptr, 0);
+      return pixmap != 0 && pixmap_picture != 0;
+    });
+    if (!made) {
+      DestroyStretch();
+      XSync(display, False);
+      return false;
+    }
+    across = times;
     return true;
   }
 
@@ -160,6 +214,19 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(SDL_Window* window) {
   impl->depth = attributes.depth;
   impl->gc = XCreateGC(impl->display, impl->window, 0, nullptr);
   if (impl->gc == nullptr) return nullptr;
+  int render_event = 0, render_error = 0;
+  if (XRenderQueryExtension(impl->display, &render_event, &render_error)) {
+    XRenderPictFormat* format = XRenderFindVisualFormat(impl->display, impl->visual);
+    Impl& p = *impl;
+    if (format != nullptr && Succeeds(p.display, [&] {
+          p.window_picture = XRenderCreatePicture(p.display, p.window, format, 0, nullptr);
+          return p.window_picture != 0;
+        })) {
+      p.picture_format = format;
+    } else {
+      p.window_picture = 0;  // freed with the connection if the server made it after all
+    }
+  }
   // A first image proves the memory can be shared, and gives the pixel format.
   int width = 0, height = 0;
   SDL_GetWindowSizeInPixels(window, &width, &height);
@@ -174,26 +241,44 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(SDL_Window* window) {
 X11Presenter::X11Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Presenter::~X11Presenter() = default;
 
-bool X11Presenter::Prepare(int width, int height) {
+bool X11Presenter::Prepare(int width, int height, int across) {
   Impl& p = *impl_;
   width = std::max(width, 1);
   height = std::max(height, 1);
-  if (p.image != nullptr && p.image->width == width && p.image->height == height) {
+  if (across < 2 || p.picture_format == nullptr || width % across != 0) across = 1;
+  if (p.image != nullptr && p.image->width == width / across && p.image->height == height &&
+      p.across == across) {
     p.WaitIdle();
     return true;
   }
   p.DestroyImage();
+  if (across > 1) {
+    if (p.CreateImage(width / across, height) && p.CreateStretch(across)) return true;
+    // The server would not stretch it: the whole width drawn here from now on.
+    p.DestroyImage();
+    p.picture_format = nullptr;
+  }
   return p.CreateImage(width, height);
 }
 
 void X11Presenter::Present(const SDL_Rect* rects, int count) {
   Impl& p = *impl_;
   if (p.image == nullptr || count <= 0) return;
+  const ::Drawable target = p.across > 1 ? p.pixmap : p.window;
   for (int i = 0; i < count; ++i) {
     const SDL_Rect& r = rects[i];
     // Only the last put asks for a completion: the server handles them in order.
-    XShmPutImage(p.display, p.window, p.gc, p.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+    XShmPutImage(p.display, target, p.gc, p.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
                  static_cast<unsigned>(r.h), i == count - 1);
+  }
+  if (p.across > 1) {
+    // The pixmap is the server's own: stretching it into the window needs no more of ours.
+    for (int i = 0; i < count; ++i) {
+      const SDL_Rect& r = rects[i];
+      XRenderComposite(p.display, PictOpSrc, p.pixmap_picture, None, p.window_picture,
+                       r.x * p.across, r.y, 0, 0, r.x * p.across, r.y,
+                       static_cast<unsigned>(r.w * p.across), static_cast<unsigned>(r.h));
+    }
   }
   XFlush(p.display);
   p.in_flight = true;
@@ -205,6 +290,7 @@ uint8_t* X11Presenter::Pixels() const {
 int X11Presenter::Pitch() const { return impl_->image ? impl_->image->bytes_per_line : 0; }
 int X11Presenter::Width() const { return impl_->image ? impl_->image->width : 0; }
 int X11Presenter::Height() const { return impl_->image ? impl_->image->height : 0; }
+int X11Presenter::Across() const { return impl_->across; }
 const SDL_PixelFormat* X11Presenter::Format() const { return impl_->format; }
 uint64_t X11Presenter::Generation() const { return impl_->generation; }
 

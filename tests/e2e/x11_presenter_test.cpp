@@ -1,6 +1,6 @@
 // The X11 presenter on a virtual X display: what is drawn into its image reaches the window
 // where it was drawn, only the rectangles presented change, and a new size gives a new, black
-// image.
+// image; an image narrower by a whole multiple is repeated across by the server.
 #ifdef KARVONIA_HAVE_X11_PRESENTER
 // gtest and the runner first: Xlib's macros (None, Bool, Status) would break their names.
 // clang-format off
@@ -130,6 +130,55 @@ TEST_F(X11PresenterTest, ShowsWhatWasDrawnAndOnlyWherePresented) {
       lit +=
           reinterpret_cast<const uint32_t*>(presenter->Pixels() + y * presenter->Pitch())[x] != 0;
   EXPECT_EQ(lit, 0);
+}
+
+// An image narrower by a multiple is shown repeated across by the server: window pixel x is
+// image pixel x / multiple, exactly, and only the rectangles presented change. A multiple that
+// does not divide the window's width gives a whole-width image instead.
+TEST_F(X11PresenterTest, ANarrowImageIsRepeatedAcrossByTheServer) {
+  auto presenter = host::X11Presenter::Open(window_);
+  ASSERT_NE(presenter, nullptr);
+  auto colour = [](int x, int y, int k) {
+    return uint32_t((x * 9 + k) & 0xFF) << 16 | uint32_t(y * 5) << 8 | uint32_t(k);
+  };
+  struct Case {
+    int asked, across;
+  } cases[] = {{2, 2}, {4, 4}, {3, 1}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ASSERT_TRUE(presenter->Prepare(kWidth, kHeight, c.asked));
+    ASSERT_EQ(presenter->Across(), c.across);
+    ASSERT_EQ(presenter->Width(), kWidth / c.across);
+    auto draw = [&](int k) {
+      for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(presenter->Pixels() + y * presenter->Pitch());
+        for (int x = 0; x < presenter->Width(); ++x) {
+          const uint32_t v = colour(x, y, k);
+          row[x] = SDL_MapRGB(presenter->Format(), v >> 16, (v >> 8) & 0xFF, v & 0xFF);
+        }
+      }
+    };
+    draw(c.asked);
+    const SDL_Rect all{0, 0, presenter->Width(), kHeight};
+    presenter->Present(&all, 1);
+    // Drawn again; one rectangle of image pixels presented.
+    ASSERT_TRUE(presenter->Prepare(kWidth, kHeight, c.asked));
+    draw(c.asked + 100);
+    const SDL_Rect part{3, 5, 4, 7};
+    presenter->Present(&part, 1);
+    ASSERT_TRUE(presenter->Prepare(kWidth, kHeight, c.asked));
+    const std::vector<uint32_t> shown = ReadWindow();
+    ASSERT_EQ(shown.size(), size_t{kWidth} * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int ix = x / c.across;
+        const bool inside = ix >= part.x && ix < part.x + part.w && y >= part.y &&
+                            y < part.y + part.h;
+        ASSERT_EQ(shown[y * kWidth + x], colour(ix, y, c.asked + (inside ? 100 : 0)))
+            << x << "," << y;
+      }
+    }
+  }
 }
 
 // A window that is not on X11 gets no presenter (the caller falls back to SDL's surface).
