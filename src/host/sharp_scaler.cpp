@@ -191,20 +191,34 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
   return lines_[slot].data();
 }
 
-SharpScaler::Span SharpScaler::DifferingColumns(const uint8_t* a, const uint8_t* b, int n) {
-  auto word = [](const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+void SharpScaler::AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
+                                    Changes* out) {
+  auto same_word = [&](int x) {
+    uint64_t u, v;
+    std::memcpy(&u, a + x, sizeof u);
+    std::memcpy(&v, b + x, sizeof v);
+    return u == v;
   };
-  int begin = 0;
-  while (begin + 8 <= n && word(a + begin) == word(b + begin)) begin += 8;
-  while (begin < n && a[begin] == b[begin]) ++begin;
-  if (begin == n) return {};
-  int end = n;
-  while (end - 8 >= begin && word(a + end - 8) == word(b + end - 8)) end -= 8;
-  while (a[end - 1] == b[end - 1]) --end;
-  return {begin, end};
+  gap = std::max(gap, 1);
+  int x = 0;
+  for (;;) {
+    // The next differing byte.
+    while (x + 8 <= n && same_word(x)) x += 8;
+    while (x < n && a[x] == b[x]) ++x;
+    if (x >= n) return;
+    const int begin = x;
+    int end = ++x;
+    // On until `gap` equal bytes follow the last differing one: [end, x) are all equal.
+    while (x < n && x - end < gap) {
+      if (x + 8 <= n && same_word(x)) {
+        x += 8;
+      } else {
+        if (a[x] != b[x]) end = x + 1;
+        ++x;
+      }
+    }
+    out->Add({begin, end});
+  }
 }
 
 SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
@@ -217,41 +231,78 @@ SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
 std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
                                                   const std::vector<Span>& changed,
                                                   uint8_t* dst, int dst_pitch) {
+  whole_.Clear();
+  for (int y = 0; y < src_h_; ++y) {
+    const Span s = changed.empty()                          ? Span{0, src_w_}
+                   : static_cast<size_t>(y) < changed.size() ? changed[y]
+                                                             : Span{};
+    if (s.begin < s.end) whole_.Add(s);
+    whole_.EndRow();
+  }
+  return Scale(src, whole_, dst, dst_pitch);
+}
+
+std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Changes& changed,
+                                                  uint8_t* dst, int dst_pitch) {
   // The cached lines belong to the previous picture.
   line_row_[0] = line_row_[1] = -1;
-  auto changed_in = [&](int row) -> Span {
-    if (changed.empty()) return {0, src_w_};
-    return static_cast<size_t>(row) < changed.size() ? changed[row] : Span{};
+  const int rows = std::min(changed.Rows(), src_h_);
+  struct Range {
+    const Span *begin = nullptr, *end = nullptr;
+  };
+  auto spans_of = [&](int row) {
+    return row < rows ? Range{changed.Begin(row), changed.End(row)} : Range{};
+  };
+  // The spans of two rows together, rising, overlapping ones joined.
+  auto merge = [&](Range a, Range b) {
+    merged_.clear();
+    const Span *i = a.begin, *ie = a.end, *j = b.begin, *je = b.end;
+    while (i != ie || j != je) {
+      const Span next = j == je || (i != ie && i->begin <= j->begin) ? *i++ : *j++;
+      if (!merged_.empty() && next.begin <= merged_.back().end) {
+        merged_.back().end = std::max(merged_.back().end, next.end);
+      } else {
+        merged_.push_back(next);
+      }
+    }
   };
   std::vector<Rect> written;
   for (int y = 0; y < dst_h_; ++y) {
     const Tap& t = rows_[y];
     // The source columns that changed in either row this one is made of.
-    const Span in = t.w == 0 ? changed_in(t.a) : Hull(changed_in(t.a), changed_in(t.b));
-    const Span cols = OutputColumns(in);
-    if (cols.begin >= cols.end) continue;
+    merge(spans_of(t.a), t.w != 0 ? spans_of(t.b) : Range{});
+    if (merged_.empty()) continue;
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dst_pitch);
-    const auto count = static_cast<size_t>(cols.end - cols.begin);
-    if (t.w == 0 && repeat_ > 0) {
-      // Repeating pixels costs no more than copying a stretched line: straight from the row.
-      Stretch(src + static_cast<size_t>(t.a) * src_w_, out, cols.begin, cols.end);
-    } else if (t.w == 0) {
-      std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
-    } else if (repeat_ > 0) {
-      // Across, a line only repeats pixels: blending the two source rows first and
-      // repeating the blend gives the same pixels for a fraction of the sums.
-      const int first = cols.begin / repeat_, n = cols.end / repeat_ - first;
-      BlendBytes(reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + first),
-                 reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + first),
-                 t.w, reinterpret_cast<uint8_t*>(blend_.data() + first),
-                 static_cast<size_t>(n) * sizeof(uint32_t));
-      Stretch(blend_.data(), out, cols.begin, cols.end);
-    } else {
-      const uint32_t* a = Line(src, t.a) + cols.begin;
-      const uint32_t* b = Line(src, t.b) + cols.begin;
-      BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
-                 t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
+    Span hull{};
+    for (const Span& in : merged_) {
+      const Span cols = OutputColumns(in);
+      if (cols.begin >= cols.end) continue;
+      hull = Hull(hull, cols);
+      const auto count = static_cast<size_t>(cols.end - cols.begin);
+      if (t.w == 0 && repeat_ > 0) {
+        // Repeating pixels costs no more than copying a stretched line: straight from the row.
+        Stretch(src + static_cast<size_t>(t.a) * src_w_, out, cols.begin, cols.end);
+      } else if (t.w == 0) {
+        std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
+      } else if (repeat_ > 0) {
+        // Across, a line only repeats pixels: blending the two source rows first and
+        // repeating the blend gives the same pixels for a fraction of the sums.
+        const int first = cols.begin / repeat_, n = cols.end / repeat_ - first;
+        BlendBytes(
+            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + first),
+            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + first),
+            t.w, reinterpret_cast<uint8_t*>(blend_.data() + first),
+            static_cast<size_t>(n) * sizeof(uint32_t));
+        Stretch(blend_.data(), out, cols.begin, cols.end);
+      } else {
+        const uint32_t* a = Line(src, t.a) + cols.begin;
+        const uint32_t* b = Line(src, t.b) + cols.begin;
+        BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
+                   t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
+      }
     }
+    if (hull.begin >= hull.end) continue;
+    const Span cols = hull;
     // Rows written one after another make one rectangle, as wide as all of them together.
     Rect* last = written.empty() ? nullptr : &written.back();
     if (last && last->y + last->h == y) {

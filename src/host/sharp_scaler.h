@@ -34,18 +34,41 @@ class SharpScaler {
     int x, y, w, h;
   };
 
+  // The source columns that changed, row by row: each row's spans rising and apart. A frame
+  // of the main loop changes scattered pixels in a quarter of its rows; scaling only those
+  // spans writes a third of what one span from the first change to the last would.
+  struct Changes {
+    std::vector<Span> spans;
+    std::vector<uint32_t> first{0};  // row y: spans[first[y]] up to spans[first[y + 1]]
+
+    void Clear() {
+      spans.clear();
+      first.assign(1, 0);
+    }
+    void Add(Span s) { spans.push_back(s); }
+    void EndRow() { first.push_back(static_cast<uint32_t>(spans.size())); }
+    int Rows() const { return static_cast<int>(first.size()) - 1; }
+    bool Any() const { return !spans.empty(); }
+    const Span* Begin(int row) const { return spans.data() + first[row]; }
+    const Span* End(int row) const { return spans.data() + first[row + 1]; }
+  };
+
   // Writes the output pixels that depend on a changed source pixel into dst (dst_pitch bytes
-  // between rows): changed gives each source row's changed columns, and an empty changed
-  // means every pixel. Returns rectangles that cover what was written: one per run of written
-  // rows, as wide as the widest of them.
+  // between rows); rows past the end of changed did not change. Returns rectangles that
+  // cover what was written: one per run of written rows, as wide as all of them together.
+  std::vector<Rect> Scale(const uint32_t* src, const Changes& changed, uint8_t* dst,
+                          int dst_pitch);
+  // The same with one span per source row; an empty changed means every pixel.
   std::vector<Rect> Scale(const uint32_t* src, const std::vector<Span>& changed, uint8_t* dst,
                           int dst_pitch);
   // The output columns that depend on source columns `in`.
   Span OutputColumns(Span in) const;
 
-  // The columns where two rows of n bytes differ, from the first to the last (empty when
-  // they are the same); compared eight bytes at a time.
-  static Span DifferingColumns(const uint8_t* a, const uint8_t* b, int n);
+  // Adds to `out` the spans of columns where two rows of n bytes differ, in one row: each
+  // starts and ends with a differing byte, and two differing bytes share a span when fewer
+  // than `gap` equal bytes lie between them. Compared eight bytes at a time.
+  static void AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
+                                Changes* out);
 
   const std::vector<Tap>& Rows() const { return rows_; }
   const std::vector<Tap>& Columns() const { return columns_; }
@@ -73,6 +96,8 @@ class SharpScaler {
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
   std::vector<uint32_t> blend_;  // two source rows blended, before scaling across
+  std::vector<Span> merged_;     // the changed spans of the two rows an output row reads
+  Changes whole_;                // the one-span-a-row form, converted
 };
 
 }  // namespace host

@@ -72,6 +72,10 @@ bool ScalerCanWrite(const SDL_Surface* surface) {
   return byte_mask(f->Rmask) && byte_mask(f->Gmask) && byte_mask(f->Bmask);
 }
 
+// Changed pixels fewer than this many apart in a row are drawn as one span: a span costs
+// about as much as this many pixels.
+constexpr int kSpanGap = 16;
+
 // Pixels the CPU draws into: the X11 presenter's shared image or SDL's window surface.
 struct Canvas {
   uint8_t* pixels = nullptr;
@@ -113,7 +117,7 @@ struct Window::Impl {
   bool full_redraw = true;
   SharpScaler scaler;
   std::vector<uint32_t> source;            // the picture in the surface's pixel format
-  std::vector<SharpScaler::Span> changed;  // per row, the columns that differ from the shown
+  SharpScaler::Changes changed;            // per row, the columns that differ from the shown
   std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
   bool showing = false;                    // whether the canvas shows frame
   bool shown_graphics = false;
@@ -202,8 +206,7 @@ struct Window::Impl {
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;
     source.resize(static_cast<size_t>(width) * height);
-    changed.assign(static_cast<size_t>(height),
-                   everything ? SharpScaler::Span{0, width} : SharpScaler::Span{});
+    changed.Clear();
     if (graphics) {
       const pc::Frame& from = next != nullptr ? *next : frame;
       // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
@@ -225,24 +228,28 @@ struct Window::Impl {
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* in = from.memory.data() + row;
         uint8_t* was = frame.memory.data() + row;
-        int begin = 0, end = width;
-        if (!everything && !any_recoloured) {
-          // Most rows stay as they were: one whole-row compare finds those.
-          if (std::memcmp(in, was, static_cast<size_t>(width)) == 0) continue;
-          const SharpScaler::Span span = SharpScaler::DifferingColumns(in, was, width);
-          if (span.begin >= span.end) continue;
-          begin = span.begin;
-          end = span.end;
-        } else if (!everything) {
+        const size_t first = changed.spans.size();
+        if (everything) {
+          changed.Add({0, width});
+        } else if (!any_recoloured) {
+          // Most rows stay as they were: one whole-row compare finds those. The rest change
+          // in scattered places (a scroller's letters, a fading line): spans apart.
+          if (std::memcmp(in, was, static_cast<size_t>(width)) != 0)
+            SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed);
+        } else {
           auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
+          int begin = 0, end = width;
           while (begin < width && !differs(begin)) ++begin;
-          if (begin == width) continue;
-          while (!differs(end - 1)) --end;
+          while (end > begin && !differs(end - 1)) --end;
+          if (begin < end) changed.Add({begin, end});
         }
-        changed[y] = {begin, end};
-        if (in != was) std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
         uint32_t* out = source.data() + row;
-        for (int x = begin; x < end; ++x) out[x] = lut[in[x]];
+        for (size_t i = first; i < changed.spans.size(); ++i) {
+          const auto [begin, end] = changed.spans[i];
+          if (in != was) std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
+          for (int x = begin; x < end; ++x) out[x] = lut[in[x]];
+        }
+        changed.EndRow();
       }
       if (next != nullptr) {
         frame.number = next->number;
@@ -266,7 +273,8 @@ struct Window::Impl {
         }
         out[x] = pixel;
       }
-      if (begin < end) changed[y] = {begin, end};
+      if (begin < end) changed.Add({begin, end});
+      changed.EndRow();
     }
   }
 
@@ -363,8 +371,7 @@ struct Window::Impl {
     if (have_frame && dest.w > 0 && dest.h > 0) {
       if (everything) scaler.Configure(width, height, dest.w, dest.h);
       Convert(canvas.format, everything, next);
-      if (everything || std::any_of(changed.begin(), changed.end(),
-                                    [](const SharpScaler::Span& c) { return c.begin < c.end; })) {
+      if (everything || changed.Any()) {
         uint8_t* origin = canvas.pixels + static_cast<size_t>(dest.y) * canvas.pitch +
                           static_cast<size_t>(dest.x) * 4;
         // Only the rectangles that changed go to the display.

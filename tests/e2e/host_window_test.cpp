@@ -209,7 +209,7 @@ TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
   host::SharpScaler scaler;
   scaler.Configure(320, 200, 640, 480);
   std::vector<uint32_t> expected(size_t{640} * 480);
-  scaler.Scale(source.data(), {}, reinterpret_cast<uint8_t*>(expected.data()), 640 * 4);
+  scaler.Scale(source.data(), std::vector<host::SharpScaler::Span>{}, reinterpret_cast<uint8_t*>(expected.data()), 640 * 4);
   int wrong = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
     const uint8_t* got = &before[i * 3];

@@ -20,6 +20,9 @@ uint32_t Pixel(int x, int y) {
          c(x + y * y + 7) << 24;
 }
 
+// One span a row, none given: every pixel.
+const std::vector<SharpScaler::Span> kEverything;
+
 std::vector<uint32_t> Picture(int w, int h) {
   std::vector<uint32_t> p(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -73,7 +76,7 @@ TEST(SharpScalerTest, MatchesTheMultiplyThenFilterReference) {
     scaler.Configure(c.sw, c.sh, c.dw, c.dh);
     const int pitch = c.dw * 4 + 12;  // a surface's rows may be longer than its pixels
     std::vector<uint8_t> dst(static_cast<size_t>(pitch) * c.dh, 0xEE);
-    const auto rects = scaler.Scale(src.data(), {}, dst.data(), pitch);
+    const auto rects = scaler.Scale(src.data(), kEverything, dst.data(), pitch);
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].x, 0);
     EXPECT_EQ(rects[0].y, 0);
@@ -103,7 +106,7 @@ TEST(SharpScalerTest, WholeMultiplesArePlainCopies) {
   SharpScaler scaler;
   scaler.Configure(320, 200, 960, 600);
   std::vector<uint8_t> dst(960 * 600 * 4);
-  scaler.Scale(src.data(), {}, dst.data(), 960 * 4);
+  scaler.Scale(src.data(), kEverything, dst.data(), 960 * 4);
   for (int y = 0; y < 600; ++y) {
     for (int x = 0; x < 960; ++x) {
       uint32_t got;
@@ -113,22 +116,28 @@ TEST(SharpScalerTest, WholeMultiplesArePlainCopies) {
   }
 }
 
-// Only pixels that depend on a changed source pixel are written, each the same as in a full
-// scale, and the rectangles returned cover them all and nothing between runs of rows.
-TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
+// Exactly the pixels that depend on a changed source pixel are written, each the same as in a
+// full scale, and the rectangles returned cover them all and nothing between runs of rows.
+TEST(SharpScalerTest, ExactlyThePixelsThatDependOnAChangedPixelAreWritten) {
   using Span = SharpScaler::Span;
   struct Case {
     int sw, sh, dw, dh;
-    std::vector<std::pair<int, Span>> changed;  // source row, its changed columns
+    std::vector<std::pair<int, Span>> changed;  // source row, a changed span; rows rising
     size_t rects;
   };
   const Case cases[] = {
       // The default window: rows alone and together, a column at each edge.
       {320, 200, 960, 720, {{0, {0, 320}}, {10, {5, 6}}, {11, {100, 140}}, {199, {319, 320}}}, 3},
-      // Not an exact multiple across: blended columns widen a span by a pixel either side.
-      {320, 200, 1277, 958, {{50, {17, 18}}, {51, {300, 305}}}, 1},
+      // Several spans in a row, and rows blended from two rows with spans of their own that
+      // overlap, touch or lie apart.
+      {320, 200, 960, 720,
+       {{20, {3, 9}}, {20, {40, 41}}, {20, {300, 320}}, {21, {8, 12}}, {21, {41, 60}}, {21, {200, 201}}},
+       1},
+      // Not an exact multiple across: blended columns widen a span by a pixel either side,
+      // so spans two columns apart meet in the output.
+      {320, 200, 1277, 958, {{50, {17, 18}}, {50, {20, 22}}, {50, {90, 91}}, {51, {300, 305}}}, 1},
       // Shrinking: a changed column that no output pixel reads writes nothing.
-      {8, 8, 4, 4, {{1, {0, 1}}, {5, {6, 8}}}, 2},
+      {8, 8, 4, 4, {{1, {0, 1}}, {5, {2, 3}}, {5, {6, 8}}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
@@ -137,10 +146,20 @@ TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
     scaler.Configure(c.sw, c.sh, c.dw, c.dh);
     const int pitch = c.dw * 4;
     std::vector<uint8_t> full(static_cast<size_t>(pitch) * c.dh);
-    scaler.Scale(src.data(), {}, full.data(), pitch);
+    scaler.Scale(src.data(), kEverything, full.data(), pitch);
 
-    std::vector<Span> changed(static_cast<size_t>(c.sh));
-    for (const auto& [row, span] : c.changed) changed[row] = span;
+    SharpScaler::Changes changed;
+    std::vector<std::vector<bool>> in_change(static_cast<size_t>(c.sh),
+                                             std::vector<bool>(static_cast<size_t>(c.sw)));
+    size_t next = 0;
+    for (int row = 0; row < c.sh; ++row) {
+      for (; next < c.changed.size() && c.changed[next].first == row; ++next) {
+        const Span s = c.changed[next].second;
+        changed.Add(s);
+        for (int x = s.begin; x < s.end; ++x) in_change[row][x] = true;
+      }
+      changed.EndRow();
+    }
     std::vector<uint8_t> part(full.size(), 0xEE);
     const auto rects = scaler.Scale(src.data(), changed, part.data(), pitch);
     EXPECT_EQ(rects.size(), c.rects);
@@ -148,19 +167,13 @@ TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
       EXPECT_LT(rects[i - 1].y + rects[i - 1].h, rects[i].y);
     }
 
-    // A row is written between its first and last pixel that depends on a changed one.
-    auto in_span = [](const Span& s, int x) { return x >= s.begin && x < s.end; };
     for (int y = 0; y < c.dh; ++y) {
       const SharpScaler::Tap& row = scaler.Rows()[y];
-      std::vector<bool> depends(static_cast<size_t>(c.dw), false);
-      int first = c.dw, last = -1;
       for (int x = 0; x < c.dw; ++x) {
         const SharpScaler::Tap& col = scaler.Columns()[x];
+        bool depends = false;
         for (int r : {row.a, row.b})
-          for (int k : {col.a, col.b}) depends[x] = depends[x] || in_span(changed[r], k);
-        if (depends[x]) first = std::min(first, x), last = x;
-      }
-      for (int x = 0; x < c.dw; ++x) {
+          for (int k : {col.a, col.b}) depends = depends || in_change[r][k];
         const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
         uint32_t got, want;
         std::memcpy(&got, part.data() + at, 4);
@@ -168,7 +181,7 @@ TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
         const bool covered = std::any_of(rects.begin(), rects.end(), [&](const auto& r) {
           return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
         });
-        if (x >= first && x <= last) {
+        if (depends) {
           ASSERT_EQ(got, want) << x << "," << y;
           ASSERT_TRUE(covered) << x << "," << y;
         } else {
@@ -179,34 +192,46 @@ TEST(SharpScalerTest, OnlyPixelsThatDependOnAChangedPixelAreWritten) {
   }
 }
 
-TEST(SharpScalerTest, DifferingColumnsSpanTheFirstToTheLastDifference) {
-  struct Case {
-    int n;
-    std::vector<int> differ;  // byte positions changed
-    int begin, end;           // expected; begin == end: none
+// Against a byte-at-a-time reference, for random rows: spans rise, start and end on a
+// differing byte, cover every one, and are split exactly where `gap` equal bytes lie between.
+TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
+  uint32_t seed = 12345;
+  auto random = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
   };
-  const Case cases[] = {
-      {320, {}, 0, 0},
-      {320, {0}, 0, 1},
-      {320, {319}, 319, 320},
-      {320, {7, 8}, 7, 9},  // across a word boundary
-      {320, {5, 300}, 5, 301},
-      {13, {12}, 12, 13},  // bytes over after whole words
-      {13, {3, 9}, 3, 10},
-      {5, {2}, 2, 3},  // shorter than a word
-      {0, {}, 0, 0},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> a(static_cast<size_t>(c.n));
-    for (int i = 0; i < c.n; ++i) a[i] = static_cast<uint8_t>(i * 7);
-    std::vector<uint8_t> b = a;
-    for (int i : c.differ) b[i] ^= 0x40;
-    const SharpScaler::Span got = SharpScaler::DifferingColumns(a.data(), b.data(), c.n);
-    if (c.begin == c.end) {
-      EXPECT_GE(got.begin, got.end) << c.n;
-    } else {
-      EXPECT_EQ(got.begin, c.begin) << c.n;
-      EXPECT_EQ(got.end, c.end) << c.n;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int n = static_cast<int>(random(trial < 200 ? 20 : 330));  // short rows and long
+    const int gap = 1 + static_cast<int>(random(24));
+    std::vector<uint8_t> a(static_cast<size_t>(n)), b;
+    for (auto& v : a) v = static_cast<uint8_t>(random(256));
+    b = a;
+    // A few clusters of changes, so spans and gaps of every length turn up.
+    const int changes = static_cast<int>(random(8));
+    for (int i = 0; i < changes && n > 0; ++i) {
+      const int at = static_cast<int>(random(static_cast<uint32_t>(n)));
+      const int len = 1 + static_cast<int>(random(12));
+      for (int x = at; x < std::min(n, at + len); ++x)
+        if (random(3) != 0) b[x] ^= static_cast<uint8_t>(1 + random(255));
+    }
+    std::vector<SharpScaler::Span> want;
+    int last = -1;
+    for (int x = 0; x < n; ++x) {
+      if (a[x] == b[x]) continue;
+      if (last >= 0 && x - last - 1 < gap) {
+        want.back().end = x + 1;
+      } else {
+        want.push_back({x, x + 1});
+      }
+      last = x;
+    }
+    SharpScaler::Changes got;
+    got.Add({-5, -4});  // what a row before left: kept
+    SharpScaler::AddDifferingSpans(a.data(), b.data(), n, gap, &got);
+    ASSERT_EQ(got.spans.size(), want.size() + 1) << "n " << n << " gap " << gap;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got.spans[i + 1].begin, want[i].begin) << "n " << n << " gap " << gap;
+      ASSERT_EQ(got.spans[i + 1].end, want[i].end) << "n " << n << " gap " << gap;
     }
   }
 }
