@@ -192,33 +192,46 @@ const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
 }
 
 void SharpScaler::AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
-                                    Changes* out) {
-  auto same_word = [&](int x) {
-    uint64_t u, v;
-    std::memcpy(&u, a + x, sizeof u);
-    std::memcpy(&v, b + x, sizeof v);
-    return u == v;
+                                    Changes* out, const uint8_t* marked, int marked_count) {
+  gap = std::max(gap, kMinSpanGap);
+  marked_count = std::max(marked_count, 0);
+  auto is_marked = [&](uint8_t v) {
+    for (int k = 0; k < marked_count; ++k)
+      if (marked[k] == v) return true;
+    return false;
   };
-  gap = std::max(gap, 1);
-  int x = 0;
-  for (;;) {
-    // The next differing byte.
-    while (x + 8 <= n && same_word(x)) x += 8;
-    while (x < n && a[x] == b[x]) ++x;
-    if (x >= n) return;
-    const int begin = x;
-    int end = ++x;
-    // On until `gap` equal bytes follow the last differing one: [end, x) are all equal.
-    while (x < n && x - end < gap) {
-      if (x + 8 <= n && same_word(x)) {
-        x += 8;
-      } else {
-        if (a[x] != b[x]) end = x + 1;
-        ++x;
+  Span open{};  // the span being grown; empty until the first differing byte
+  // Sixteen bytes at a time as a mask of those that differ. Within a block fewer than
+  // kMinSpanGap equal bytes lie between any two, so only its first and last count.
+  for (int base = 0; base < n; base += 16) {
+    const int count = std::min(16, n - base);
+    uint32_t differ = 0;
+#if defined(__SSE2__)
+    if (count == 16 && marked_count <= kMaxMarked) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + base));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + base));
+      __m128i hit = _mm_xor_si128(_mm_cmpeq_epi8(x, y), _mm_set1_epi8(-1));
+      for (int k = 0; k < marked_count; ++k)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(marked[k]))));
+      differ = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+    } else
+#endif
+    {
+      for (int i = 0; i < count; ++i) {
+        const uint8_t v = a[base + i];
+        if (v != b[base + i] || is_marked(v)) differ |= 1u << i;
       }
     }
-    out->Add({begin, end});
+    if (differ == 0) continue;
+    const Span run{base + __builtin_ctz(differ), base + 32 - __builtin_clz(differ)};
+    if (open.begin < open.end && run.begin - open.end < gap) {
+      open.end = run.end;
+    } else {
+      if (open.begin < open.end) out->Add(open);
+      open = run;
+    }
   }
+  if (open.begin < open.end) out->Add(open);
 }
 
 SharpScaler::Span SharpScaler::OutputColumns(Span in) const {

@@ -66,9 +66,14 @@ class SharpScaler {
 
   // Adds to `out` the spans of columns where two rows of n bytes differ, in one row: each
   // starts and ends with a differing byte, and two differing bytes share a span when fewer
-  // than `gap` equal bytes lie between them. Compared eight bytes at a time.
+  // than `gap` equal bytes lie between them (gap is at least kMinSpanGap). A byte of `a`
+  // that is one of the `marked` values (colours that changed) counts as differing too.
+  // Compared sixteen bytes at a time while there are at most kMaxMarked marked values.
+  static constexpr int kMinSpanGap = 16;
+  static constexpr int kMaxMarked = 8;
   static void AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
-                                Changes* out);
+                                Changes* out, const uint8_t* marked = nullptr,
+                                int marked_count = 0);
 
   const std::vector<Tap>& Rows() const { return rows_; }
   const std::vector<Tap>& Columns() const { return columns_; }

@@ -74,7 +74,7 @@ bool ScalerCanWrite(const SDL_Surface* surface) {
 
 // Changed pixels fewer than this many apart in a row are drawn as one span: a span costs
 // about as much as this many pixels.
-constexpr int kSpanGap = 16;
+constexpr int kSpanGap = 64;
 
 // Pixels the CPU draws into: the X11 presenter's shared image or SDL's window surface.
 struct Canvas {
@@ -119,6 +119,7 @@ struct Window::Impl {
   std::vector<uint32_t> source;            // the picture in the surface's pixel format
   SharpScaler::Changes changed;            // per row, the columns that differ from the shown
   std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
+  std::vector<uint8_t> recoloured_indices;  // palette entries whose colour changed this frame
   bool showing = false;                    // whether the canvas shows frame
   bool shown_graphics = false;
   uint64_t shown_canvas = 0;
@@ -212,17 +213,22 @@ struct Window::Impl {
       // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
       // The colours are looked up again only when the palette is not the one shown.
       std::array<bool, 256> recoloured{};
-      bool any_recoloured = false;
+      std::vector<uint8_t>& recoloured_list = recoloured_indices;
+      recoloured_list.clear();
       if (everything || from.dac != frame.dac) {
         const std::array<uint8_t, 768> palette = DacToRgb8(from.dac);
         for (int i = 0; i < 256; ++i) {
           const Uint32 colour =
               SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
           recoloured[i] = colour != shown_lut[i];
-          any_recoloured = any_recoloured || recoloured[i];
+          if (recoloured[i]) recoloured_list.push_back(static_cast<uint8_t>(i));
           shown_lut[i] = colour;
         }
       }
+      // A fading line changes a colour or two: its pixels are found as changed ones are. A
+      // palette fade changes most of the picture: each row from its first to its last.
+      const bool few_recoloured =
+          recoloured_list.size() <= static_cast<size_t>(SharpScaler::kMaxMarked);
       const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
         const size_t row = static_cast<size_t>(y) * width;
@@ -231,11 +237,15 @@ struct Window::Impl {
         const size_t first = changed.spans.size();
         if (everything) {
           changed.Add({0, width});
-        } else if (!any_recoloured) {
+        } else if (recoloured_list.empty()) {
           // Most rows stay as they were: one whole-row compare finds those. The rest change
-          // in scattered places (a scroller's letters, a fading line): spans apart.
+          // in scattered places (a scroller's letters, the flames): spans apart.
           if (std::memcmp(in, was, static_cast<size_t>(width)) != 0)
             SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed);
+        } else if (few_recoloured) {
+          SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed,
+                                         recoloured_list.data(),
+                                         static_cast<int>(recoloured_list.size()));
         } else {
           auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
           int begin = 0, end = width;

@@ -194,31 +194,40 @@ TEST(SharpScalerTest, ExactlyThePixelsThatDependOnAChangedPixelAreWritten) {
 
 // Against a byte-at-a-time reference, for random rows: spans rise, start and end on a
 // differing byte, cover every one, and are split exactly where `gap` equal bytes lie between.
+// Bytes of marked values differ too, however many values are marked.
 TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
   uint32_t seed = 12345;
   auto random = [&](uint32_t below) {
     seed = seed * 1664525u + 1013904223u;
     return (seed >> 8) % below;
   };
-  for (int trial = 0; trial < 2000; ++trial) {
-    const int n = static_cast<int>(random(trial < 200 ? 20 : 330));  // short rows and long
-    const int gap = 1 + static_cast<int>(random(24));
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = static_cast<int>(random(trial < 300 ? 40 : 330));  // short rows and long
+    const int gap = 1 + static_cast<int>(random(80));  // below the least gap too
     std::vector<uint8_t> a(static_cast<size_t>(n)), b;
-    for (auto& v : a) v = static_cast<uint8_t>(random(256));
+    // Few distinct values, so that marked ones turn up in runs and alone.
+    for (auto& v : a) v = static_cast<uint8_t>(random(trial % 3 == 0 ? 256 : 24));
     b = a;
     // A few clusters of changes, so spans and gaps of every length turn up.
     const int changes = static_cast<int>(random(8));
     for (int i = 0; i < changes && n > 0; ++i) {
       const int at = static_cast<int>(random(static_cast<uint32_t>(n)));
-      const int len = 1 + static_cast<int>(random(12));
+      const int len = 1 + static_cast<int>(random(40));
       for (int x = at; x < std::min(n, at + len); ++x)
         if (random(3) != 0) b[x] ^= static_cast<uint8_t>(1 + random(255));
     }
+    // None, a few, or more than the vector compare takes.
+    std::vector<uint8_t> marked(random(4) == 0 ? random(SharpScaler::kMaxMarked + 4) : 0);
+    for (auto& v : marked) v = static_cast<uint8_t>(random(24));
+    auto differs = [&](int x) {
+      return a[x] != b[x] || std::find(marked.begin(), marked.end(), a[x]) != marked.end();
+    };
+    const int least = std::max(gap, SharpScaler::kMinSpanGap);
     std::vector<SharpScaler::Span> want;
     int last = -1;
     for (int x = 0; x < n; ++x) {
-      if (a[x] == b[x]) continue;
-      if (last >= 0 && x - last - 1 < gap) {
+      if (!differs(x)) continue;
+      if (last >= 0 && x - last - 1 < least) {
         want.back().end = x + 1;
       } else {
         want.push_back({x, x + 1});
@@ -227,11 +236,13 @@ TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
     }
     SharpScaler::Changes got;
     got.Add({-5, -4});  // what a row before left: kept
-    SharpScaler::AddDifferingSpans(a.data(), b.data(), n, gap, &got);
-    ASSERT_EQ(got.spans.size(), want.size() + 1) << "n " << n << " gap " << gap;
+    SharpScaler::AddDifferingSpans(a.data(), b.data(), n, gap, &got, marked.data(),
+                                   static_cast<int>(marked.size()));
+    SCOPED_TRACE(testing::Message() << "n " << n << " gap " << gap << " marked " << marked.size());
+    ASSERT_EQ(got.spans.size(), want.size() + 1);
     for (size_t i = 0; i < want.size(); ++i) {
-      ASSERT_EQ(got.spans[i + 1].begin, want[i].begin) << "n " << n << " gap " << gap;
-      ASSERT_EQ(got.spans[i + 1].end, want[i].end) << "n " << n << " gap " << gap;
+      ASSERT_EQ(got.spans[i + 1].begin, want[i].begin);
+      ASSERT_EQ(got.spans[i + 1].end, want[i].end);
     }
   }
 }
