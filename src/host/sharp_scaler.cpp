@@ -297,6 +297,12 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Cha
         Stretch(src + static_cast<size_t>(t.a) * src_w_, out, cols.begin, cols.end);
       } else if (t.w == 0) {
         std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
+      } else if (repeat_ == 1) {
+        // The same width: the two source rows blended straight into the output.
+        BlendBytes(
+            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + cols.begin),
+            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + cols.begin),
+            t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
       } else if (repeat_ > 0) {
         // Across, a line only repeats pixels: blending the two source rows first and
         // repeating the blend gives the same pixels for a fraction of the sums.

@@ -68,6 +68,8 @@ TEST(SharpScalerTest, MatchesTheMultiplyThenFilterReference) {
       {7, 5, 14, 13},
       {6, 4, 18, 11},
       {5, 3, 20, 10},
+      // The same width with blended rows: a window whose width the X server multiplies.
+      {7, 5, 7, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
@@ -133,6 +135,8 @@ TEST(SharpScalerTest, ExactlyThePixelsThatDependOnAChangedPixelAreWritten) {
       {320, 200, 960, 720,
        {{20, {3, 9}}, {20, {40, 41}}, {20, {300, 320}}, {21, {8, 12}}, {21, {41, 60}}, {21, {200, 201}}},
        1},
+      // The picture's own width, rows multiplied: the image the X server stretches across.
+      {320, 200, 320, 720, {{20, {3, 9}}, {20, {100, 180}}, {21, {5, 30}}, {150, {0, 320}}}, 2},
       // Not an exact multiple across: blended columns widen a span by a pixel either side,
       // so spans two columns apart meet in the output.
       {320, 200, 1277, 958, {{50, {17, 18}}, {50, {20, 22}}, {50, {90, 91}}, {51, {300, 305}}}, 1},
