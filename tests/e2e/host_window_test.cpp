@@ -64,6 +64,27 @@ x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 )";
 
+// The id of the karvonia window once it is on the display, or "" after a failure that says
+// what the program printed. The waits are long for a loaded machine (a sanitizer build among
+// parallel tests), and cost nothing when the window comes at once.
+std::string WaitForWindow(Process& karvonia, const std::string& display, const fs::path& scratch) {
+  std::string window;
+  const bool shown = WaitFor(
+      [&] {
+        window = Shell(display, "xdotool search --name '^karvonia$'", scratch);
+        return !window.empty();
+      },
+      30000);
+  if (!shown) {
+    karvonia.Signal(SIGTERM);
+    const auto result = karvonia.Wait();
+    ADD_FAILURE() << "no window in 30 s; karvonia exited " << result.exit_code << ", saying:\n"
+                  << result.err;
+    return "";
+  }
+  return window.substr(0, window.find('\n'));
+}
+
 TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   // xdotool, import (imagemagick) and python3 come with the project's dependencies.
   if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -80,15 +101,8 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
                    // the GL driver): not ours to find in a sanitizer build.
                    {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"},
                    dir.path());
-  std::string window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        window = Shell(display, "xdotool search --name '^karvonia$'", scratch);
-        return !window.empty();
-      },
-      10000))
-      << "no window";
-  window = window.substr(0, window.find('\n'));
+  std::string window = WaitForWindow(karvonia, display, scratch);
+  ASSERT_FALSE(window.empty());
   EXPECT_NE(
       Shell(display, "xdotool getwindowgeometry " + window, scratch).find("Geometry: 640x480"),
       std::string::npos);
@@ -103,7 +117,7 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
       bright += (bytes[i] > 0x80 && bytes[i + 1] > 0x80);
     return bright;
   };
-  EXPECT_TRUE(WaitFor([&] { return bright_pixels() > 200; }, 5000)) << "no text on the screen";
+  EXPECT_TRUE(WaitFor([&] { return bright_pixels() > 200; }, 15000)) << "no text on the screen";
 
   // F12 is the host's: a screenshot of the text screen, and no key at the machine.
   Shell(display, "xdotool key --window " + window + " F12", scratch);
@@ -117,7 +131,7 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
         }
         return !shot.empty();
       },
-      5000));
+      15000));
   auto png = DecodePng(ReadWholeFile(shot));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 640);
@@ -128,7 +142,7 @@ TEST(HostWindowTest, OpensShowsTextTakesKeysAndClosesCleanly) {
   // Any other key reaches the keyboard: a make and a break code, each an IRQ 1. The answers
   // to the sound questions start the card, so the speaker's path runs for a while too.
   Shell(display, "xdotool key --window " + window + " s", scratch);
-  EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return CountOf(ReadText(trace), "irq 1 ") >= 2; }, 15000))
       << "the key did not arrive";
   Shell(display, "xdotool key --delay 150 --window " + window + " 2 7", scratch);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -157,14 +171,8 @@ TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
   Process karvonia(KarvoniaBinary(), {"--scale", "2", "--keys", "s 2 7 @20s esc"},
                    {"DISPLAY=" + *display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"},
                    dir.path());
-  std::string window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        window = Shell(*display, "xdotool search --name '^karvonia$'", scratch);
-        return !window.empty();
-      },
-      10000));
-  window = window.substr(0, window.find('\n'));
+  std::string window = WaitForWindow(karvonia, *display, scratch);
+  ASSERT_FALSE(window.empty());
   // 640x480 at --scale 2: 320 columns doubled, 200 rows made 480 with blended rows between.
   const fs::path raw = dir / "window.rgb";
   auto capture = [&] {
@@ -195,7 +203,7 @@ TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
           if (e.path().filename().string().starts_with("karvonia-")) shot = e.path();
         return !shot.empty();
       },
-      3000));
+      15000));
   const auto png = DecodePng(ReadWholeFile(shot));
   ASSERT_TRUE(png);
   ASSERT_EQ(png->colour_type, 3);
