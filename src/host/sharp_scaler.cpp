@@ -321,15 +321,14 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Cha
       }
     }
     if (hull.begin >= hull.end) continue;
-    const Span cols = hull;
     // Rows written one after another make one rectangle, as wide as all of them together.
     Rect* last = written.empty() ? nullptr : &written.back();
     if (last && last->y + last->h == y) {
-      const int left = std::min(last->x, cols.begin);
-      const int right = std::max(last->x + last->w, cols.end);
+      const int left = std::min(last->x, hull.begin);
+      const int right = std::max(last->x + last->w, hull.end);
       *last = {left, last->y, right - left, last->h + 1};
     } else {
-      written.push_back({cols.begin, y, cols.end - cols.begin, 1});
+      written.push_back({hull.begin, y, hull.end - hull.begin, 1});
     }
   }
   return written;

@@ -36,7 +36,7 @@ class SharpScaler {
 
   // The source columns that changed, row by row: each row's spans rising and apart. A frame
   // of the main loop changes scattered pixels in a quarter of its rows; scaling only those
-  // spans writes a third of what one span from the first change to the last would.
+  // spans writes about a quarter less than one span from the first change to the last would.
   struct Changes {
     std::vector<Span> spans;
     std::vector<uint32_t> first{0};  // row y: spans[first[y]] up to spans[first[y + 1]]

@@ -213,22 +213,21 @@ struct Window::Impl {
       // Pixels of palette indices: a pixel changed if its index did, or its index's colour.
       // The colours are looked up again only when the palette is not the one shown.
       std::array<bool, 256> recoloured{};
-      std::vector<uint8_t>& recoloured_list = recoloured_indices;
-      recoloured_list.clear();
+      recoloured_indices.clear();
       if (everything || from.dac != frame.dac) {
         const std::array<uint8_t, 768> palette = DacToRgb8(from.dac);
         for (int i = 0; i < 256; ++i) {
           const Uint32 colour =
               SDL_MapRGB(format, palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
           recoloured[i] = colour != shown_lut[i];
-          if (recoloured[i]) recoloured_list.push_back(static_cast<uint8_t>(i));
+          if (recoloured[i]) recoloured_indices.push_back(static_cast<uint8_t>(i));
           shown_lut[i] = colour;
         }
       }
       // A fading line changes a colour or two: its pixels are found as changed ones are. A
       // palette fade changes most of the picture: each row from its first to its last.
       const bool few_recoloured =
-          recoloured_list.size() <= static_cast<size_t>(SharpScaler::kMaxMarked);
+          recoloured_indices.size() <= static_cast<size_t>(SharpScaler::kMaxMarked);
       const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
         const size_t row = static_cast<size_t>(y) * width;
@@ -237,15 +236,13 @@ struct Window::Impl {
         const size_t first = changed.spans.size();
         if (everything) {
           changed.Add({0, width});
-        } else if (recoloured_list.empty()) {
-          // Most rows stay as they were: one whole-row compare finds those. The rest change
-          // in scattered places (a scroller's letters, the flames): spans apart.
-          if (std::memcmp(in, was, static_cast<size_t>(width)) != 0)
-            SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed);
         } else if (few_recoloured) {
-          SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed,
-                                         recoloured_list.data(),
-                                         static_cast<int>(recoloured_list.size()));
+          // Most rows stay as they were: with no colour changed, one whole-row compare finds
+          // those. The rest change in scattered places (a scroller's letters, the flames).
+          if (!recoloured_indices.empty() || std::memcmp(in, was, static_cast<size_t>(width)) != 0)
+            SharpScaler::AddDifferingSpans(in, was, width, kSpanGap, &changed,
+                                           recoloured_indices.data(),
+                                           static_cast<int>(recoloured_indices.size()));
         } else {
           auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
           int begin = 0, end = width;
