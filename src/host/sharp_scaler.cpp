@@ -234,6 +234,33 @@ void SharpScaler::AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, i
   if (open.begin < open.end) out->Add(open);
 }
 
+void SharpScaler::Changes::SetUnion(const Changes* const* sets, int count) {
+  Clear();
+  int rows = 0;
+  for (int i = 0; i < count; ++i) rows = std::max(rows, sets[i]->Rows());
+  for (int y = 0; y < rows; ++y) {
+    const size_t row_first = spans.size();
+    for (int i = 0; i < count; ++i) {
+      if (y < sets[i]->Rows()) spans.insert(spans.end(), sets[i]->Begin(y), sets[i]->End(y));
+    }
+    // Each set's spans rise already: a few sets' worth sorts in a moment.
+    std::sort(spans.begin() + static_cast<std::ptrdiff_t>(row_first), spans.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    size_t kept = row_first;
+    for (size_t i = row_first; i < spans.size(); ++i) {
+      const Span s = spans[i];
+      if (s.begin >= s.end) continue;
+      if (kept > row_first && s.begin <= spans[kept - 1].end) {
+        spans[kept - 1].end = std::max(spans[kept - 1].end, s.end);
+      } else {
+        spans[kept++] = s;
+      }
+    }
+    spans.resize(kept);
+    EndRow();
+  }
+}
+
 SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
   in.begin = std::clamp(in.begin, 0, src_w_);
   in.end = std::clamp(in.end, in.begin, src_w_);
@@ -241,9 +268,9 @@ SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
   return {first_column_[in.begin], end_column_[in.end - 1]};
 }
 
-std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
-                                                  const std::vector<Span>& changed,
-                                                  uint8_t* dst, int dst_pitch) {
+const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
+                                                         const std::vector<Span>& changed,
+                                                         uint8_t* dst, int dst_pitch) {
   whole_.Clear();
   for (int y = 0; y < src_h_; ++y) {
     const Span s = changed.empty()                          ? Span{0, src_w_}
@@ -255,8 +282,9 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src,
   return Scale(src, whole_, dst, dst_pitch);
 }
 
-std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Changes& changed,
-                                                  uint8_t* dst, int dst_pitch) {
+const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
+                                                         const Changes& changed, uint8_t* dst,
+                                                         int dst_pitch) {
   // The cached lines belong to the previous picture.
   line_row_[0] = line_row_[1] = -1;
   const int rows = std::min(changed.Rows(), src_h_);
@@ -279,7 +307,8 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Cha
       }
     }
   };
-  std::vector<Rect> written;
+  std::vector<Rect>& written = written_;
+  written.clear();
   for (int y = 0; y < dst_h_; ++y) {
     const Tap& t = rows_[y];
     // The source columns that changed in either row this one is made of.
@@ -332,6 +361,25 @@ std::vector<SharpScaler::Rect> SharpScaler::Scale(const uint32_t* src, const Cha
     }
   }
   return written;
+}
+
+const SharpScaler::Changes* ChangeHistory::Lacking(int canvas,
+                                                   const SharpScaler::Changes& changed) {
+  if (canvas < 0 || canvas >= kMaxCanvases) return nullptr;
+  const uint64_t shows = shows_[static_cast<size_t>(canvas)];
+  if (shows == 0 || drawn_ - shows >= kMaxCanvases) return nullptr;
+  if (shows == drawn_) return &changed;
+  std::array<const SharpScaler::Changes*, kMaxCanvases> sets{&changed};
+  int count = 1;
+  for (uint64_t n = shows + 1; n <= drawn_; ++n) sets[count++] = &recent_[n % kMaxCanvases];
+  union_.SetUnion(sets.data(), count);
+  return &union_;
+}
+
+void ChangeHistory::Drawn(int canvas, const SharpScaler::Changes& changed) {
+  ++drawn_;
+  recent_[drawn_ % kMaxCanvases] = changed;
+  if (canvas >= 0 && canvas < kMaxCanvases) shows_[static_cast<size_t>(canvas)] = drawn_;
 }
 
 }  // namespace host

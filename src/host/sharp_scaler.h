@@ -4,6 +4,7 @@
 // size, and only the rows at a pixel boundary need blending, so the work is mostly copies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,16 +52,21 @@ class SharpScaler {
     bool Any() const { return !spans.empty(); }
     const Span* Begin(int row) const { return spans.data() + first[row]; }
     const Span* End(int row) const { return spans.data() + first[row + 1]; }
+
+    // Sets this to the columns of `count` sets together, row by row (as many rows as the
+    // longest): spans that overlap or touch are joined.
+    void SetUnion(const Changes* const* sets, int count);
   };
 
   // Writes the output pixels that depend on a changed source pixel into dst (dst_pitch bytes
   // between rows); rows past the end of changed did not change. Returns rectangles that
-  // cover what was written: one per run of written rows, as wide as all of them together.
-  std::vector<Rect> Scale(const uint32_t* src, const Changes& changed, uint8_t* dst,
-                          int dst_pitch);
+  // cover what was written: one per run of written rows, as wide as all of them together
+  // (valid until the next Scale).
+  const std::vector<Rect>& Scale(const uint32_t* src, const Changes& changed, uint8_t* dst,
+                                 int dst_pitch);
   // The same with one span per source row; an empty changed means every pixel.
-  std::vector<Rect> Scale(const uint32_t* src, const std::vector<Span>& changed, uint8_t* dst,
-                          int dst_pitch);
+  const std::vector<Rect>& Scale(const uint32_t* src, const std::vector<Span>& changed,
+                                 uint8_t* dst, int dst_pitch);
   // The output columns that depend on source columns `in`.
   Span OutputColumns(Span in) const;
 
@@ -102,7 +108,32 @@ class SharpScaler {
   int line_row_[2] = {-1, -1};
   std::vector<uint32_t> blend_;  // two source rows blended, before scaling across
   std::vector<Span> merged_;     // the changed spans of the two rows an output row reads
+  std::vector<Rect> written_;    // what the last Scale wrote
   Changes whole_;                // the one-span-a-row form, converted
+};
+
+// For canvases drawn in turn (a presenter's images): the changes of the latest pictures, so
+// that each canvas is brought up to date with those of every picture drawn since it was last
+// drawn, not only the newest.
+class ChangeHistory {
+ public:
+  static constexpr int kMaxCanvases = 4;
+
+  // Every canvas is drawn whole next (they were made anew, or everything is drawn again).
+  void Forget() { shows_.fill(0); }
+  // What canvas `canvas` lacks to show the picture that differs from the last one by
+  // `changed`: `changed` itself, or the union with the changes it missed. Null when it must
+  // be drawn whole (it shows nothing drawn here, or missed more than is kept). Valid until
+  // the next call.
+  const SharpScaler::Changes* Lacking(int canvas, const SharpScaler::Changes& changed);
+  // Canvas `canvas` now shows the picture that differs from the last one by `changed`.
+  void Drawn(int canvas, const SharpScaler::Changes& changed);
+
+ private:
+  std::array<SharpScaler::Changes, kMaxCanvases> recent_;  // picture n's at n % kMaxCanvases
+  std::array<uint64_t, kMaxCanvases> shows_{};  // the picture each canvas shows; 0: none
+  uint64_t drawn_ = 0;                          // pictures drawn so far
+  SharpScaler::Changes union_;
 };
 
 }  // namespace host

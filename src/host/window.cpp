@@ -76,6 +76,9 @@ bool ScalerCanWrite(const SDL_Surface* surface) {
 // about as much as this many pixels.
 constexpr int kSpanGap = 64;
 
+// Calls of Pump in a row that may leave an idle display unlooked at.
+constexpr int kMaxLooksSkipped = 4;
+
 // Pixels the CPU draws into: the X11 presenter's shared image or SDL's window surface.
 struct Canvas {
   uint8_t* pixels = nullptr;
@@ -84,6 +87,7 @@ struct Canvas {
   const SDL_PixelFormat* format = nullptr;
   uint64_t identity = 0;  // another value: pixels that show nothing drawn before
   int across = 1;         // window pixels across per canvas pixel (the display repeats them)
+  int image = 0;          // which of the pixel buffers drawn in turn this is
 };
 
 void FillBlack(const Canvas& canvas) {
@@ -113,13 +117,18 @@ struct Window::Impl {
   bool cpu_drawn = false;
 #ifdef KARVONIA_HAVE_X11_PRESENTER
   std::unique_ptr<X11Presenter> presenter;
+  std::unique_ptr<X11EventProbe> event_probe;
 #endif
+  int looks_skipped = 0;
   bool full_redraw = true;
   SharpScaler scaler;
   std::vector<uint32_t> source;            // the picture in the surface's pixel format
   SharpScaler::Changes changed;            // per row, the columns that differ from the shown
   std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
   std::vector<uint8_t> recoloured_indices;  // palette entries whose colour changed this frame
+  ChangeHistory history;          // for the presenter's images, drawn in turn
+  SharpScaler::Changes all_rows;  // every column of every row
+  std::vector<SDL_Rect> rects;
   bool showing = false;                    // whether the canvas shows frame
   bool shown_graphics = false;
   uint64_t shown_canvas = 0;
@@ -128,6 +137,7 @@ struct Window::Impl {
   ~Impl() {
 #ifdef KARVONIA_HAVE_X11_PRESENTER
     presenter.reset();  // its connection lets go of the window before the window goes
+    event_probe.reset();
 #endif
     if (upscaled) SDL_DestroyTexture(upscaled);
     if (graphics_texture) SDL_DestroyTexture(graphics_texture);
@@ -301,7 +311,7 @@ struct Window::Impl {
         *canvas = {presenter->Pixels(), presenter->Pitch(),
                    presenter->Width(),  presenter->Height(),
                    presenter->Format(), (uint64_t{1} << 63) | presenter->Generation(),
-                   presenter->Across()};
+                   presenter->Across(),  presenter->ImageIndex()};
         return true;
       }
       // No shared image at this size (the system's shared memory ran out): SDL's surface.
@@ -371,25 +381,40 @@ struct Window::Impl {
                             !scaler.ConfiguredFor(width, height, dest.w, dest.h);
     if (everything) {
       FillBlack(canvas);
+      history.Forget();  // every other canvas is drawn whole when its turn comes
       if (next != nullptr) frame = *next;
       next = nullptr;
     }
-    std::vector<SDL_Rect> rects;
+    bool whole = everything;
+    rects.clear();
     if (have_frame && dest.w > 0 && dest.h > 0) {
       if (everything) scaler.Configure(width, height, dest.w, dest.h);
       Convert(canvas.format, everything, next);
-      if (everything || changed.Any()) {
+      // What this canvas lacks: the changes of this picture and of those drawn since it was
+      // last drawn, or all of it.
+      const SharpScaler::Changes* draw = history.Lacking(canvas.image, changed);
+      if (draw == nullptr) {
+        if (!whole) FillBlack(canvas);
+        whole = true;
+        all_rows.Clear();
+        for (int y = 0; y < height; ++y) {
+          all_rows.Add({0, width});
+          all_rows.EndRow();
+        }
+        draw = &all_rows;
+      }
+      if (draw->Any()) {
         uint8_t* origin = canvas.pixels + static_cast<size_t>(dest.y) * canvas.pitch +
                           static_cast<size_t>(dest.x) * 4;
         // Only the rectangles that changed go to the display.
-        for (const SharpScaler::Rect& r :
-             scaler.Scale(source.data(), changed, origin, canvas.pitch))
+        for (const SharpScaler::Rect& r : scaler.Scale(source.data(), *draw, origin, canvas.pitch))
           rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
       }
+      history.Drawn(canvas.image, changed);
       showing = true;
       shown_graphics = graphics;
     }
-    ShowCanvas(canvas, surface, everything, rects);
+    ShowCanvas(canvas, surface, whole, rects);
     shown_canvas = canvas.identity;
     shown_format = canvas.format->format;
     full_redraw = false;
@@ -484,6 +509,7 @@ bool Window::Open(const Options& options, std::string* error) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 #ifdef KARVONIA_HAVE_X11_PRESENTER
     w.presenter = X11Presenter::Open(w.window);
+    w.event_probe = X11EventProbe::Open(w.window);
     w.cpu_drawn = w.presenter != nullptr;
 #endif
     if (!w.cpu_drawn) w.cpu_drawn = ScalerCanWrite(SDL_GetWindowSurface(w.window));
@@ -526,8 +552,17 @@ void Window::OnFrame(const pc::Frame& frame) {
 
 void Window::Pump(pc::Machine& machine) {
   Impl& w = *impl_;
-  // One look at the display, then the queue: each SDL_PollEvent would look again.
-  SDL_PumpEvents();
+  // One look at the display, then the queue: each SDL_PollEvent would look again. A display
+  // that sent nothing is not looked at, but SDL is given a look every kMaxLooksSkipped + 1
+  // calls all the same (its own timers, a signal it turned into a quit).
+  bool look = true;
+#ifdef KARVONIA_HAVE_X11_PRESENTER
+  if (w.event_probe && !w.event_probe->EventsWaiting() && w.looks_skipped < kMaxLooksSkipped) {
+    look = false;
+  }
+#endif
+  w.looks_skipped = look ? 0 : w.looks_skipped + 1;
+  if (look) SDL_PumpEvents();
   SDL_Event event;
   while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
     switch (event.type) {

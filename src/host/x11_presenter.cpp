@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace host {
 
@@ -20,6 +23,11 @@ namespace {
 // longer (stopped, or swamped) gets the next frame written over the one it is reading: a torn
 // frame at worst, never a hung program.
 constexpr auto kCompletionTimeout = std::chrono::milliseconds(250);
+
+// Images drawn in turn, and the size up to which an image has company (a window a few times
+// the picture's size; a full-width image on a large screen stays alone).
+constexpr int kImages = 4;
+constexpr size_t kTurnTakingBytes = size_t{8} << 20;
 
 // X errors while setting up (attaching the memory, making the server's picture) are the
 // answer "not here" (a display on another machine, a server without that feature), not a
@@ -66,71 +74,115 @@ struct X11Presenter::Impl {
   Pixmap pixmap = 0;
   Picture pixmap_picture = 0;
 
-  XImage* image = nullptr;
-  XShmSegmentInfo segment{};
-  bool attached = false;
+  // The images, drawn in turn: one is drawn while the server may still read the others.
+  struct Shared {
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false;
+    uint64_t last_put = 0;  // the present that last read it (0: none)
+  };
+  // Xlib keeps a pointer to each segment: they stay where they were made.
+  std::vector<std::unique_ptr<Shared>> images;
+  size_t current = 0;  // the one drawn next
   SDL_PixelFormat* format = nullptr;
-  bool in_flight = false;  // a put whose completion has not come yet
   uint64_t generation = 0;
+  // Presents are numbered from 1. An image is written again only after the server finished
+  // the present that last read it, images.size() presents ago. The server handles requests
+  // in order, so one completion answers for every present before it: with n images, every
+  // (n - 1)-th present asks for one, and the one needed has come at least a present before
+  // it is needed, by when the flush of that present has read it. Most frames then read
+  // nothing but what the flush reads anyway.
+  uint64_t presents = 0;
+  uint64_t completed = 0;      // every present up to this one is done with
+  std::deque<uint64_t> asked;  // presents whose completion has not come yet, oldest first
 
   ~Impl() {
-    DestroyImage();
+    DestroyImages();
     if (window_picture) XRenderFreePicture(display, window_picture);
     if (format) SDL_FreeFormat(format);
     if (gc) XFreeGC(display, gc);
     if (display) XCloseDisplay(display);
   }
 
-  void DestroyImage() {
-    if (image == nullptr) return;
-    WaitIdle();
+  XImage* Image() const { return images.empty() ? nullptr : images[current]->image; }
+
+  void DestroyImages() {
+    if (images.empty()) return;
+    WaitFor(presents);
     DestroyStretch();
-    if (attached) {
-      XShmDetach(display, &segment);
-      XSync(display, False);
+    for (const auto& shared : images) {
+      if (shared->attached) XShmDetach(display, &shared->segment);
     }
-    attached = false;
+    XSync(display, False);
+    for (const auto& shared : images) Release(*shared);
+    images.clear();
+    current = 0;
     across = 1;
-    image->data = nullptr;  // the pixels are the shared segment's, not Xlib's to free
-    XDestroyImage(image);
-    image = nullptr;
-    if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1))
-      shmdt(segment.shmaddr);
-    segment = {};
   }
 
-  bool CreateImage(int width, int height) {
-    image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                            &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  static void Release(Shared& shared) {
+    if (shared.image != nullptr) {
+      shared.image->data = nullptr;  // the pixels are the shared segment's, not Xlib's to free
+      XDestroyImage(shared.image);
+    }
+    if (shared.segment.shmaddr != nullptr && shared.segment.shmaddr != reinterpret_cast<char*>(-1))
+      shmdt(shared.segment.shmaddr);
+    shared = {};
+  }
+
+  // One black image of width x height in memory shared with the server; false (and nothing
+  // kept) if it cannot be made.
+  bool AddImage(int width, int height) {
+    auto made = std::make_unique<Shared>();
+    Shared& shared = *made;
+    XShmSegmentInfo& segment = shared.segment;
+    shared.image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+                                   nullptr, &segment, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height));
+    XImage* image = shared.image;
     if (image == nullptr) return false;
-    if (image->bits_per_pixel != 32 || !ByteMask(image->red_mask) || !ByteMask(image->green_mask) ||
-        !ByteMask(image->blue_mask)) {
-      DestroyImage();
+    if (image->bits_per_pixel != 32 || !ByteMask(image->red_mask) ||
+        !ByteMask(image->green_mask) || !ByteMask(image->blue_mask)) {
+      Release(shared);
       return false;
     }
     const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
     segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segment.shmid < 0) {
-      DestroyImage();
+      Release(shared);
       return false;
     }
     segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
       shmctl(segment.shmid, IPC_RMID, nullptr);
-      DestroyImage();
+      Release(shared);
       return false;
     }
     segment.readOnly = False;
     image->data = segment.shmaddr;
-    attached = Succeeds(display, [&] { return XShmAttach(display, &segment) != 0; });
+    shared.attached = Succeeds(display, [&] { return XShmAttach(display, &segment) != 0; });
     // Marked for removal now: the segment goes when both sides have let go of it, even if
     // this process dies.
     shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (!attached) {
-      DestroyImage();
+    if (!shared.attached) {
+      Release(shared);
       return false;
     }
     std::fill_n(image->data, bytes, 0);
+    images.push_back(std::move(made));
+    return true;
+  }
+
+  // kImages images of width x height (one, when they would be large), all black: false if
+  // not even one could be made.
+  bool CreateImages(int width, int height) {
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    const int count = bytes <= kTurnTakingBytes ? kImages : 1;
+    for (int i = 0; i < count; ++i) {
+      if (!AddImage(width, height)) break;
+    }
+    if (images.empty()) return false;
+    current = 0;
     ++generation;
     return true;
   }
@@ -145,6 +197,7 @@ struct X11Presenter::Impl {
   // The server side of an image shown `times` times across: false (and nothing made) if the
   // server would not make it.
   bool CreateStretch(int times) {
+    const XImage* image = Image();
     const bool made = Succeeds(display, [&] {
       pixmap = XCreatePixmap(display, window, static_cast<unsigned>(image->width),
                              static_cast<unsigned>(image->height), static_cast<unsigned>(depth));
@@ -169,32 +222,58 @@ struct X11Presenter::Impl {
     return true;
   }
 
-  // Reads what the server has sent (one read, never blocking). This connection asks for no
-  // events, so what comes is completions of our puts (and of earlier images' puts).
-  void TakeCompletions() {
-    for (int n = XEventsQueued(display, QueuedAfterReading); n > 0; --n) {
+  bool OurSegment(ShmSeg seg) const {
+    for (const auto& shared : images)
+      if (shared->segment.shmseg == seg) return true;
+    return false;
+  }
+
+  // Takes the events Xlib holds (QueuedAlready) or those after one more read, never blocking
+  // (QueuedAfterReading). This connection asks for no events, so what comes is completions of
+  // our puts, in the order they were asked for.
+  void TakeCompletions(int mode) {
+    for (int n = XEventsQueued(display, mode); n > 0; --n) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == completion_type &&
-          reinterpret_cast<const XShmCompletionEvent*>(&event)->shmseg == segment.shmseg) {
-        in_flight = false;
+          OurSegment(reinterpret_cast<const XShmCompletionEvent*>(&event)->shmseg) &&
+          !asked.empty()) {
+        completed = std::max(completed, asked.front());
+        asked.pop_front();
       }
     }
   }
 
-  void WaitIdle() {
-    if (!in_flight) return;
-    TakeCompletions();
+  // Returns when the server is done with every present up to `present` (or after
+  // kCompletionTimeout).
+  void WaitFor(uint64_t present) {
+    if (completed >= present) return;
+    // Xlib's flush of each present reads what has come by then, so with images in turn the
+    // completion needed is usually held already.
+    TakeCompletions(QueuedAlready);
+    if (completed >= present) return;
+    if (asked.empty() || asked.back() < present) {
+      // No completion asked for covers it (never so in turn taking): one round trip does.
+      XSync(display, False);
+      TakeCompletions(QueuedAlready);
+      completed = std::max(completed, present);
+      return;
+    }
+    TakeCompletions(QueuedAfterReading);
     const auto deadline = std::chrono::steady_clock::now() + kCompletionTimeout;
-    while (in_flight) {
+    while (completed < present) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fd{ConnectionNumber(display), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left.count()) + 1);
-      TakeCompletions();
+      TakeCompletions(QueuedAfterReading);
     }
-    in_flight = false;
+    if (completed < present) {
+      // Given up on: those completions no longer stand for anything.
+      completed = present;
+      asked.clear();
+    }
   }
 };
 
@@ -230,10 +309,11 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(SDL_Window* window) {
   // A first image proves the memory can be shared, and gives the pixel format.
   int width = 0, height = 0;
   SDL_GetWindowSizeInPixels(window, &width, &height);
-  if (!impl->CreateImage(std::max(width, 1), std::max(height, 1))) return nullptr;
+  if (!impl->CreateImages(std::max(width, 1), std::max(height, 1))) return nullptr;
+  const XImage* image = impl->Image();
   impl->format = SDL_AllocFormat(SDL_MasksToPixelFormatEnum(
-      32, static_cast<Uint32>(impl->image->red_mask), static_cast<Uint32>(impl->image->green_mask),
-      static_cast<Uint32>(impl->image->blue_mask), 0));
+      32, static_cast<Uint32>(image->red_mask), static_cast<Uint32>(image->green_mask),
+      static_cast<Uint32>(image->blue_mask), 0));
   if (impl->format == nullptr) return nullptr;
   return std::unique_ptr<X11Presenter>(new X11Presenter(std::move(impl)));
 }
@@ -246,31 +326,36 @@ bool X11Presenter::Prepare(int width, int height, int across) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (across < 2 || p.picture_format == nullptr || width % across != 0) across = 1;
-  if (p.image != nullptr && p.image->width == width / across && p.image->height == height &&
+  const XImage* image = p.Image();
+  if (image != nullptr && image->width == width / across && image->height == height &&
       p.across == across) {
-    p.WaitIdle();
+    p.WaitFor(p.images[p.current]->last_put);
     return true;
   }
-  p.DestroyImage();
+  p.DestroyImages();
   if (across > 1) {
-    if (p.CreateImage(width / across, height) && p.CreateStretch(across)) return true;
+    if (p.CreateImages(width / across, height) && p.CreateStretch(across)) return true;
     // The server would not stretch it: the whole width drawn here from now on.
-    p.DestroyImage();
+    p.DestroyImages();
     p.picture_format = nullptr;
   }
-  return p.CreateImage(width, height);
+  return p.CreateImages(width, height);
 }
 
 void X11Presenter::Present(const SDL_Rect* rects, int count) {
   Impl& p = *impl_;
-  if (p.image == nullptr || count <= 0) return;
+  XImage* image = p.Image();
+  if (image == nullptr || count <= 0) return;
+  const uint64_t present = ++p.presents;
+  const bool ask = present % std::max<size_t>(1, p.images.size() - 1) == 0;
   const ::Drawable target = p.across > 1 ? p.pixmap : p.window;
   for (int i = 0; i < count; ++i) {
     const SDL_Rect& r = rects[i];
     // Only the last put asks for a completion: the server handles them in order.
-    XShmPutImage(p.display, target, p.gc, p.image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                 static_cast<unsigned>(r.h), i == count - 1);
+    XShmPutImage(p.display, target, p.gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
+                 static_cast<unsigned>(r.h), ask && i == count - 1);
   }
+  if (ask) p.asked.push_back(present);
   if (p.across > 1) {
     // The pixmap is the server's own: stretching it into the window needs no more of ours.
     for (int i = 0; i < count; ++i) {
@@ -281,17 +366,49 @@ void X11Presenter::Present(const SDL_Rect* rects, int count) {
     }
   }
   XFlush(p.display);
-  p.in_flight = true;
+  p.images[p.current]->last_put = present;
+  p.current = (p.current + 1) % p.images.size();
 }
 
+void X11Presenter::Finish() { impl_->WaitFor(impl_->presents); }
+
 uint8_t* X11Presenter::Pixels() const {
-  return impl_->image ? reinterpret_cast<uint8_t*>(impl_->image->data) : nullptr;
+  const XImage* image = impl_->Image();
+  return image ? reinterpret_cast<uint8_t*>(image->data) : nullptr;
 }
-int X11Presenter::Pitch() const { return impl_->image ? impl_->image->bytes_per_line : 0; }
-int X11Presenter::Width() const { return impl_->image ? impl_->image->width : 0; }
-int X11Presenter::Height() const { return impl_->image ? impl_->image->height : 0; }
+int X11Presenter::Pitch() const {
+  const XImage* image = impl_->Image();
+  return image ? image->bytes_per_line : 0;
+}
+int X11Presenter::Width() const {
+  const XImage* image = impl_->Image();
+  return image ? image->width : 0;
+}
+int X11Presenter::Height() const {
+  const XImage* image = impl_->Image();
+  return image ? image->height : 0;
+}
 int X11Presenter::Across() const { return impl_->across; }
+int X11Presenter::Images() const { return static_cast<int>(impl_->images.size()); }
+int X11Presenter::ImageIndex() const { return static_cast<int>(impl_->current); }
 const SDL_PixelFormat* X11Presenter::Format() const { return impl_->format; }
 uint64_t X11Presenter::Generation() const { return impl_->generation; }
+
+std::unique_ptr<X11EventProbe> X11EventProbe::Open(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+      info.info.x11.display == nullptr)
+    return nullptr;
+  return std::unique_ptr<X11EventProbe>(new X11EventProbe(info.info.x11.display));
+}
+
+bool X11EventProbe::EventsWaiting() const {
+  // No XFlush: Xlib's flush also tries a read. SDL flushes its own requests as it makes them.
+  Display* display = static_cast<Display*>(display_);
+  if (XEventsQueued(display, QueuedAlready) > 0) return true;
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  return poll(&fd, 1, 0) != 0;  // an error too is for SDL's look to find
+}
 
 }  // namespace host

@@ -96,7 +96,7 @@ TEST_F(X11PresenterTest, ShowsWhatWasDrawnAndOnlyWherePresented) {
   draw(77);
   const SDL_Rect all{0, 0, kWidth, kHeight};
   presenter->Present(&all, 1);
-  ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));  // returns once the server has read it
+  presenter->Finish();  // returns once the server has shown it
   std::vector<uint32_t> shown = ReadWindow();
   ASSERT_EQ(shown.size(), size_t{kWidth} * kHeight);
   for (int y = 0; y < kHeight; ++y)
@@ -104,10 +104,11 @@ TEST_F(X11PresenterTest, ShowsWhatWasDrawnAndOnlyWherePresented) {
       ASSERT_EQ(shown[y * kWidth + x], colour(x, y, 77)) << x << "," << y;
 
   // Everything drawn again, two rectangles presented: the rest of the window keeps the old.
+  ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
   draw(200);
   const SDL_Rect parts[] = {{8, 4, 16, 8}, {40, 30, 24, 18}};
   presenter->Present(parts, 2);
-  ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
+  presenter->Finish();
   shown = ReadWindow();
   auto inside = [&](int x, int y) {
     for (const SDL_Rect& r : parts)
@@ -130,6 +131,34 @@ TEST_F(X11PresenterTest, ShowsWhatWasDrawnAndOnlyWherePresented) {
       lit +=
           reinterpret_cast<const uint32_t*>(presenter->Pixels() + y * presenter->Pitch())[x] != 0;
   EXPECT_EQ(lit, 0);
+}
+
+// Images are drawn in turn: after a present the next one is drawn, and each still holds what
+// it held when it was presented last (black before its first), so a caller can bring it up to
+// date; what was presented last is what the window shows.
+TEST_F(X11PresenterTest, ImagesTakeTurnsAndKeepWhatTheyHeld) {
+  auto presenter = host::X11Presenter::Open(window_);
+  ASSERT_NE(presenter, nullptr);
+  ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
+  const int images = presenter->Images();
+  EXPECT_GT(images, 1) << "a small window's images take turns";
+  std::vector<uint32_t> held(static_cast<size_t>(images), 0);  // what each image's pixel 0 holds
+  const SDL_PixelFormat* format = presenter->Format();
+  for (int n = 0; n < 3 * images + 1; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
+    const int index = presenter->ImageIndex();
+    ASSERT_EQ(index, n % images);
+    auto* pixel = reinterpret_cast<uint32_t*>(presenter->Pixels());
+    ASSERT_EQ(*pixel, held[static_cast<size_t>(index)]);
+    const uint32_t rgb = 0x102030u + static_cast<uint32_t>(n) * 0x010305u;
+    *pixel = SDL_MapRGB(format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    held[static_cast<size_t>(index)] = *pixel;
+    const SDL_Rect corner{0, 0, 1, 1};
+    presenter->Present(&corner, 1);
+    presenter->Finish();
+    ASSERT_EQ(ReadWindow()[0], rgb);
+  }
 }
 
 // An image narrower by a multiple is shown repeated across by the server: window pixel x is
@@ -166,7 +195,7 @@ TEST_F(X11PresenterTest, ANarrowImageIsRepeatedAcrossByTheServer) {
     draw(c.asked + 100);
     const SDL_Rect part{3, 5, 4, 7};
     presenter->Present(&part, 1);
-    ASSERT_TRUE(presenter->Prepare(kWidth, kHeight, c.asked));
+    presenter->Finish();
     const std::vector<uint32_t> shown = ReadWindow();
     ASSERT_EQ(shown.size(), size_t{kWidth} * kHeight);
     for (int y = 0; y < kHeight; ++y) {

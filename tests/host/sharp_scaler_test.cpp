@@ -251,6 +251,123 @@ TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
   }
 }
 
+// The union of a few frames' changes, as a canvas drawn in turn needs them: per row exactly
+// the maximal runs of columns that any set has, whatever the sets' row counts, with spans that
+// overlap, touch, nest or are empty.
+TEST(SharpScalerTest, UnionOfChangesIsTheRunsOfEveryColumnAnySetHas) {
+  uint32_t seed = 777;
+  auto random = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  constexpr int kWidth = 90;
+  for (int trial = 0; trial < 500; ++trial) {
+    const int count = 1 + static_cast<int>(random(4));
+    std::vector<SharpScaler::Changes> sets(static_cast<size_t>(count));
+    std::vector<std::vector<bool>> want;  // want[y][x]
+    for (auto& set : sets) {
+      set.Clear();
+      const int rows = static_cast<int>(random(6));
+      for (int y = 0; y < rows; ++y) {
+        if (want.size() <= static_cast<size_t>(y)) want.emplace_back(kWidth, false);
+        int x = static_cast<int>(random(10));
+        while (x < kWidth) {  // rising spans, each a few columns past the last or touching it
+          const int end = std::min(kWidth, x + static_cast<int>(random(12)));  // may be empty
+          set.Add({x, end});
+          for (int c = x; c < end; ++c) want[y][c] = true;
+          x = end + static_cast<int>(random(15));
+        }
+        set.EndRow();
+      }
+    }
+    std::vector<const SharpScaler::Changes*> pointers;
+    for (const auto& set : sets) pointers.push_back(&set);
+    SharpScaler::Changes got;
+    got.Add({1, 2});  // what was there before goes
+    got.SetUnion(pointers.data(), count);
+    ASSERT_EQ(got.Rows(), static_cast<int>(want.size()));
+    for (int y = 0; y < got.Rows(); ++y) {
+      std::vector<SharpScaler::Span> runs;
+      for (int x = 0; x < kWidth; ++x) {
+        if (!want[y][x]) continue;
+        if (!runs.empty() && runs.back().end == x) {
+          ++runs.back().end;
+        } else {
+          runs.push_back({x, x + 1});
+        }
+      }
+      ASSERT_EQ(got.End(y) - got.Begin(y), static_cast<std::ptrdiff_t>(runs.size()))
+          << "trial " << trial << " row " << y;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(got.Begin(y)[i].begin, runs[i].begin) << "trial " << trial << " row " << y;
+        EXPECT_EQ(got.Begin(y)[i].end, runs[i].end) << "trial " << trial << " row " << y;
+      }
+    }
+  }
+}
+
+// Canvases drawn in turn, each brought up to date with what ChangeHistory says it lacks, show
+// every picture exactly: in strict turns, with a canvas drawn twice running (nothing was
+// presented), after Forget, with canvases that miss more pictures than are kept, and with an
+// index out of range.
+TEST(ChangeHistoryTest, CanvasesDrawnInTurnShowEachPictureExactly) {
+  uint32_t seed = 4242;
+  auto random = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  constexpr int kW = 40, kH = 6;
+  using Picture = std::vector<uint8_t>;
+  struct Case {
+    const char* name;
+    int canvases;
+    int repeat_one_in;  // a canvas is drawn again at once one time in this many (0: never)
+    int forget_one_in;
+    bool skip_turns;  // canvases taken at random, some missing many pictures
+  } cases[] = {
+      {"one canvas", 1, 0, 0, false},          {"four in strict turns", 4, 0, 0, false},
+      {"two, some drawn twice", 2, 3, 0, false}, {"four, forgotten now and then", 4, 0, 7, false},
+      {"five: the fifth is always whole", 5, 0, 0, false},
+      {"four taken at random", 4, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeHistory history;
+    Picture picture(kW * kH, 0), last = picture;
+    std::vector<Picture> canvas(static_cast<size_t>(c.canvases), Picture(kW * kH, 0xEE));
+    int turn = 0;
+    for (int n = 0; n < 400; ++n) {
+      // A new picture: a few scattered changes.
+      for (int k = static_cast<int>(random(4)); k > 0; --k)
+        picture[random(kW * kH)] = static_cast<uint8_t>(random(256));
+      SharpScaler::Changes changed;
+      for (int y = 0; y < kH; ++y) {
+        SharpScaler::AddDifferingSpans(picture.data() + y * kW, last.data() + y * kW, kW,
+                                       SharpScaler::kMinSpanGap, &changed);
+        changed.EndRow();
+      }
+      last = picture;
+      if (c.forget_one_in && random(c.forget_one_in) == 0) history.Forget();
+      if (c.skip_turns) {
+        turn = static_cast<int>(random(c.canvases));
+      } else if (!(c.repeat_one_in && random(c.repeat_one_in) == 0)) {
+        turn = (turn + 1) % c.canvases;
+      }
+      Picture& drawn = canvas[static_cast<size_t>(turn)];
+      const SharpScaler::Changes* lacking = history.Lacking(turn, changed);
+      if (lacking == nullptr) {
+        drawn = picture;
+      } else {
+        for (int y = 0; y < lacking->Rows(); ++y)
+          for (const SharpScaler::Span* s = lacking->Begin(y); s != lacking->End(y); ++s)
+            for (int x = s->begin; x < s->end; ++x) drawn[y * kW + x] = picture[y * kW + x];
+      }
+      history.Drawn(turn, changed);
+      ASSERT_EQ(drawn, picture) << "picture " << n << " on canvas " << turn;
+    }
+  }
+}
+
 TEST(SharpScalerTest, BlendKeepsChannelsApart) {
   struct Case {
     uint32_t a, b;
