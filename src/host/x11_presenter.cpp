@@ -83,6 +83,7 @@ struct X11Presenter::Impl {
   };
   // Xlib keeps a pointer to each segment: they stay where they were made.
   std::vector<std::unique_ptr<Shared>> images;
+  size_t wanted = 1;   // how many images to take turns
   size_t current = 0;  // the one drawn next
   SDL_PixelFormat* format = nullptr;
   uint64_t generation = 0;
@@ -168,23 +169,34 @@ struct X11Presenter::Impl {
       Release(shared);
       return false;
     }
-    std::fill_n(image->data, bytes, 0);
+    // A new segment is all zero bytes: black in every format taken here.
     images.push_back(std::move(made));
     return true;
   }
 
-  // kImages images of width x height (one, when they would be large), all black: false if
-  // not even one could be made.
+  // The first image of width x height, black: false if it cannot be made. The others (up to
+  // kImages, or none when they would be large) join one a present, so that a new size or a
+  // switch between text and graphics costs one image's making at once, not kImages'.
   bool CreateImages(int width, int height) {
+    if (!AddImage(width, height)) return false;
     const size_t bytes = static_cast<size_t>(width) * height * 4;
-    const int count = bytes <= kTurnTakingBytes ? kImages : 1;
-    for (int i = 0; i < count; ++i) {
-      if (!AddImage(width, height)) break;
-    }
-    if (images.empty()) return false;
+    wanted = bytes <= kTurnTakingBytes ? kImages : 1;
     current = 0;
     ++generation;
     return true;
+  }
+
+  // After a present: the next image in turn, or a new one while fewer than wanted.
+  void NextImage() {
+    if (images.size() < wanted) {
+      const XImage* first = images.front()->image;
+      if (AddImage(first->width, first->height)) {
+        current = images.size() - 1;
+        return;
+      }
+      wanted = images.size();  // the server or the system would not share more
+    }
+    current = (current + 1) % images.size();
   }
 
   void DestroyStretch() {
@@ -367,7 +379,7 @@ void X11Presenter::Present(const SDL_Rect* rects, int count) {
   }
   XFlush(p.display);
   p.images[p.current]->last_put = present;
-  p.current = (p.current + 1) % p.images.size();
+  p.NextImage();
 }
 
 void X11Presenter::Finish() { impl_->WaitFor(impl_->presents); }

@@ -133,22 +133,24 @@ TEST_F(X11PresenterTest, ShowsWhatWasDrawnAndOnlyWherePresented) {
   EXPECT_EQ(lit, 0);
 }
 
-// Images are drawn in turn: after a present the next one is drawn, and each still holds what
-// it held when it was presented last (black before its first), so a caller can bring it up to
-// date; what was presented last is what the window shows.
+// Images are drawn in turn: after a present the next one is drawn (a new, black one while
+// there are fewer than the presenter keeps), each still holding what it held when it was
+// presented last, so a caller can bring it up to date; what was presented last is what the
+// window shows.
 TEST_F(X11PresenterTest, ImagesTakeTurnsAndKeepWhatTheyHeld) {
   auto presenter = host::X11Presenter::Open(window_);
   ASSERT_NE(presenter, nullptr);
-  ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
-  const int images = presenter->Images();
-  EXPECT_GT(images, 1) << "a small window's images take turns";
-  std::vector<uint32_t> held(static_cast<size_t>(images), 0);  // what each image's pixel 0 holds
+  std::vector<uint32_t> held;  // what each image's pixel 0 holds (0, black, before it is drawn)
+  std::vector<int> turns;
   const SDL_PixelFormat* format = presenter->Format();
-  for (int n = 0; n < 3 * images + 1; ++n) {
+  for (int n = 0; n < 13; ++n) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(presenter->Prepare(kWidth, kHeight));
     const int index = presenter->ImageIndex();
-    ASSERT_EQ(index, n % images);
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, presenter->Images());
+    turns.push_back(index);
+    if (held.size() <= static_cast<size_t>(index)) held.resize(static_cast<size_t>(index) + 1, 0);
     auto* pixel = reinterpret_cast<uint32_t*>(presenter->Pixels());
     ASSERT_EQ(*pixel, held[static_cast<size_t>(index)]);
     const uint32_t rgb = 0x102030u + static_cast<uint32_t>(n) * 0x010305u;
@@ -159,6 +161,9 @@ TEST_F(X11PresenterTest, ImagesTakeTurnsAndKeepWhatTheyHeld) {
     presenter->Finish();
     ASSERT_EQ(ReadWindow()[0], rgb);
   }
+  const int images = presenter->Images();
+  EXPECT_GT(images, 1) << "a small window's images take turns";
+  for (size_t n = 0; n < turns.size(); ++n) EXPECT_EQ(turns[n], static_cast<int>(n) % images) << n;
 }
 
 // An image narrower by a multiple is shown repeated across by the server: window pixel x is
