@@ -126,8 +126,7 @@ struct Window::Impl {
   SharpScaler::Changes changed;            // per row, the columns that differ from the shown
   std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
   std::vector<uint8_t> recoloured_indices;  // palette entries whose colour changed this frame
-  ChangeHistory history;          // for the presenter's images, drawn in turn
-  SharpScaler::Changes all_rows;  // every column of every row
+  ChangeHistory history;                   // for the presenter's images, drawn in turn
   std::vector<SDL_Rect> rects;
   bool showing = false;                    // whether the canvas shows frame
   bool shown_graphics = false;
@@ -137,7 +136,6 @@ struct Window::Impl {
   ~Impl() {
 #ifdef KARVONIA_HAVE_X11_PRESENTER
     presenter.reset();  // its connection lets go of the window before the window goes
-    event_probe.reset();
 #endif
     if (upscaled) SDL_DestroyTexture(upscaled);
     if (graphics_texture) SDL_DestroyTexture(graphics_texture);
@@ -393,21 +391,17 @@ struct Window::Impl {
       // What this canvas lacks: the changes of this picture and of those drawn since it was
       // last drawn, or all of it.
       const SharpScaler::Changes* draw = history.Lacking(canvas.image, changed);
-      if (draw == nullptr) {
-        if (!whole) FillBlack(canvas);
-        whole = true;
-        all_rows.Clear();
-        for (int y = 0; y < height; ++y) {
-          all_rows.Add({0, width});
-          all_rows.EndRow();
-        }
-        draw = &all_rows;
-      }
-      if (draw->Any()) {
+      if (draw == nullptr && !whole) FillBlack(canvas);
+      whole = whole || draw == nullptr;
+      if (draw == nullptr || draw->Any()) {
         uint8_t* origin = canvas.pixels + static_cast<size_t>(dest.y) * canvas.pitch +
                           static_cast<size_t>(dest.x) * 4;
-        // Only the rectangles that changed go to the display.
-        for (const SharpScaler::Rect& r : scaler.Scale(source.data(), *draw, origin, canvas.pitch))
+        // Only the rectangles that changed go to the display (an empty list: every pixel).
+        const std::vector<SharpScaler::Rect>& written =
+            draw != nullptr ? scaler.Scale(source.data(), *draw, origin, canvas.pitch)
+                            : scaler.Scale(source.data(), std::vector<SharpScaler::Span>{}, origin,
+                                           canvas.pitch);
+        for (const SharpScaler::Rect& r : written)
           rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
       }
       history.Drawn(canvas.image, changed);

@@ -75,10 +75,10 @@ struct X11Presenter::Impl {
   Picture pixmap_picture = 0;
 
   // The images, drawn in turn: one is drawn while the server may still read the others.
+  // Each kept is attached to the server.
   struct Shared {
     XImage* image = nullptr;
     XShmSegmentInfo segment{};
-    bool attached = false;
     uint64_t last_put = 0;  // the present that last read it (0: none)
   };
   // Xlib keeps a pointer to each segment: they stay where they were made.
@@ -111,9 +111,7 @@ struct X11Presenter::Impl {
     if (images.empty()) return;
     WaitFor(presents);
     DestroyStretch();
-    for (const auto& shared : images) {
-      if (shared->attached) XShmDetach(display, &shared->segment);
-    }
+    for (const auto& shared : images) XShmDetach(display, &shared->segment);
     XSync(display, False);
     for (const auto& shared : images) Release(*shared);
     images.clear();
@@ -161,11 +159,11 @@ struct X11Presenter::Impl {
     }
     segment.readOnly = False;
     image->data = segment.shmaddr;
-    shared.attached = Succeeds(display, [&] { return XShmAttach(display, &segment) != 0; });
+    const bool attached = Succeeds(display, [&] { return XShmAttach(display, &segment) != 0; });
     // Marked for removal now: the segment goes when both sides have let go of it, even if
     // this process dies.
     shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (!shared.attached) {
+    if (!attached) {
       Release(shared);
       return false;
     }

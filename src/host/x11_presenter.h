@@ -2,10 +2,11 @@
 // round trip to the X server per frame: SDL's own window surface waits for the server's reply
 // after every update, which costs a sleep and a wake-up each frame. Here the put is sent and
 // the server's completion event is looked for only when the memory is about to be written
-// again, by when it has long arrived. Several images are drawn in turn and one completion in
-// as many presents answers for all of them, so most frames read nothing from the server. A picture that is an exact multiple of
-// its source across can be sent narrow, its width divided by the multiple, and repeated across
-// by the server (X RENDER, nearest pixels): a third of the bytes to draw and to send at 3x.
+// again, by when it has long arrived. Several images are drawn in turn and one completion
+// answers for several presents, so most frames read nothing from the server. A picture that is
+// an exact multiple of its source across can be sent narrow, its width divided by the multiple,
+// and repeated across by the server (X RENDER, nearest pixels): a third of the bytes to draw and
+// to send at 3x.
 #pragma once
 
 #include <SDL.h>
