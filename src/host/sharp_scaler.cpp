@@ -238,25 +238,35 @@ void SharpScaler::Changes::SetUnion(const Changes* const* sets, int count) {
   Clear();
   int rows = 0;
   for (int i = 0; i < count; ++i) rows = std::max(rows, sets[i]->Rows());
+  // Each set's spans of a row rise already: the row is a merge of a few rising lists, the
+  // lowest next span taken each time and joined to the last kept where they meet.
+  struct Cursor {
+    const Span *next, *end;
+  };
+  // A few sets (a presenter's images) need no allocation.
+  std::array<Cursor, 8> few;
+  std::vector<Cursor> many(count > static_cast<int>(few.size()) ? count : 0);
+  Cursor* cursors = many.empty() ? few.data() : many.data();
   for (int y = 0; y < rows; ++y) {
-    const size_t row_first = spans.size();
+    int open = 0;
     for (int i = 0; i < count; ++i) {
-      if (y < sets[i]->Rows()) spans.insert(spans.end(), sets[i]->Begin(y), sets[i]->End(y));
+      if (y < sets[i]->Rows() && sets[i]->Begin(y) != sets[i]->End(y))
+        cursors[open++] = {sets[i]->Begin(y), sets[i]->End(y)};
     }
-    // Each set's spans rise already: a few sets' worth sorts in a moment.
-    std::sort(spans.begin() + static_cast<std::ptrdiff_t>(row_first), spans.end(),
-              [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    size_t kept = row_first;
-    for (size_t i = row_first; i < spans.size(); ++i) {
-      const Span s = spans[i];
+    const size_t row_first = spans.size();
+    while (open > 0) {
+      int low = 0;
+      for (int i = 1; i < open; ++i)
+        if (cursors[i].next->begin < cursors[low].next->begin) low = i;
+      const Span s = *cursors[low].next++;
+      if (cursors[low].next == cursors[low].end) cursors[low] = cursors[--open];
       if (s.begin >= s.end) continue;
-      if (kept > row_first && s.begin <= spans[kept - 1].end) {
-        spans[kept - 1].end = std::max(spans[kept - 1].end, s.end);
+      if (spans.size() > row_first && s.begin <= spans.back().end) {
+        spans.back().end = std::max(spans.back().end, s.end);
       } else {
-        spans[kept++] = s;
+        spans.push_back(s);
       }
     }
-    spans.resize(kept);
     EndRow();
   }
 }

@@ -5,6 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
+// Xlib's interface for extensions, for _XSend; its min and max macros are not wanted here.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -91,8 +95,7 @@ struct X11Presenter::Impl {
   // the present that last read it, images.size() presents ago. The server handles requests
   // in order, so one completion answers for every present before it: with n images, every
   // (n - 1)-th present asks for one, and the one needed has come at least a present before
-  // it is needed, by when the flush of that present has read it. Most frames then read
-  // nothing but what the flush reads anyway.
+  // it is needed: one read that finds it waiting. Most frames then read nothing at all.
   uint64_t presents = 0;
   uint64_t completed = 0;      // every present up to this one is done with
   std::deque<uint64_t> asked;  // presents whose completion has not come yet, oldest first
@@ -258,8 +261,8 @@ struct X11Presenter::Impl {
   // kCompletionTimeout).
   void WaitFor(uint64_t present) {
     if (completed >= present) return;
-    // Xlib's flush of each present reads what has come by then, so with images in turn the
-    // completion needed is usually held already.
+    // With images in turn the completion needed has come already: held by Xlib, or one read
+    // away.
     TakeCompletions(QueuedAlready);
     if (completed >= present) return;
     if (asked.empty() || asked.back() < present) {
@@ -375,7 +378,11 @@ void X11Presenter::Present(const SDL_Rect* rects, int count) {
                        static_cast<unsigned>(r.w * p.across), static_cast<unsigned>(r.h));
     }
   }
-  XFlush(p.display);
+  // The requests go without XFlush's read after them: nothing is waited for here, and the
+  // completions are read when an image needs one.
+  XLockDisplay(p.display);
+  _XSend(p.display, nullptr, 0);
+  XUnlockDisplay(p.display);
   p.images[p.current]->last_put = present;
   p.NextImage();
 }
