@@ -81,6 +81,21 @@ SharpScaler::Span Hull(SharpScaler::Span a, SharpScaler::Span b) {
   return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
 }
 
+// Two lists of rising spans as one into `out`, rising, overlapping or touching ones joined.
+void MergeRising(const SharpScaler::Span* i, const SharpScaler::Span* ie,
+                 const SharpScaler::Span* j, const SharpScaler::Span* je,
+                 std::vector<SharpScaler::Span>* out) {
+  out->clear();
+  while (i != ie || j != je) {
+    const SharpScaler::Span next = j == je || (i != ie && i->begin <= j->begin) ? *i++ : *j++;
+    if (!out->empty() && next.begin <= out->back().end) {
+      out->back().end = std::max(out->back().end, next.end);
+    } else {
+      out->push_back(next);
+    }
+  }
+}
+
 // The taps for one axis: n source pixels shown as m, through an integer multiple k.
 std::vector<SharpScaler::Tap> SharpTaps(int n, int m, int k) {
   std::vector<SharpScaler::Tap> taps(static_cast<size_t>(std::max(m, 0)));
@@ -144,6 +159,8 @@ void SharpScaler::Configure(int src_w, int src_h, int dst_w, int dst_h) {
     first_column_[c] = std::min(first_column_[c], first_column_[c + 1]);
   for (int c = 1; c < src_w; ++c) end_column_[c] = std::max(end_column_[c], end_column_[c - 1]);
   for (auto& line : lines_) line.assign(static_cast<size_t>(dst_w), 0);
+  for (auto& row : looked_up_) row.assign(static_cast<size_t>(src_w), 0);
+  looked_up_row_[0] = looked_up_row_[1] = -1;
   blend_.assign(static_cast<size_t>(src_w), 0);
   line_row_[0] = line_row_[1] = -1;
 }
@@ -180,15 +197,47 @@ void SharpScaler::Stretch(const uint32_t* __restrict in, uint32_t* __restrict ou
   }
 }
 
-const uint32_t* SharpScaler::Line(const uint32_t* src, int row) {
+const uint32_t* SharpScaler::Line(int row) {
   for (int i = 0; i < 2; ++i) {
     if (line_row_[i] == row) return lines_[i].data();
   }
   // Rows are asked for in rising order: the line with the lower row is done with.
   const int slot = line_row_[0] <= line_row_[1] ? 0 : 1;
   line_row_[slot] = row;
-  Stretch(src + static_cast<size_t>(row) * src_w_, lines_[slot].data(), 0, dst_w_);
+  Stretch(SourceRow(row), lines_[slot].data(), 0, dst_w_);
   return lines_[slot].data();
+}
+
+const uint32_t* SharpScaler::SourceRow(int row) {
+  if (pixels_ != nullptr) return pixels_ + static_cast<size_t>(row) * src_w_;
+  for (int i = 0; i < 2; ++i) {
+    if (looked_up_row_[i] == row) return looked_up_[i].data();
+  }
+  // An output row reads one source row or two next to each other, rising: the kept row with
+  // the lower number is done with.
+  const int slot = looked_up_row_[0] <= looked_up_row_[1] ? 0 : 1;
+  looked_up_row_[slot] = row;
+  uint32_t* out = looked_up_[slot].data();
+  const uint8_t* in = indices_ + static_cast<size_t>(row) * src_w_;
+  const uint32_t* palette = palette_;
+  auto look_up = [&](int begin, int end) {
+    for (int x = begin; x < end; ++x) out[x] = palette[in[x]];
+  };
+  if (repeat_ == 0) {
+    look_up(0, src_w_);  // stretched lines are made whole
+    return out;
+  }
+  // The columns where this row or one next to it changed: every column any output row
+  // reading this row writes.
+  const Changes& changed = *changed_;
+  needed_.clear();
+  for (int r = std::max(row - 1, 0); r <= row + 1 && r < changed.Rows(); ++r) {
+    MergeRising(needed_.data(), needed_.data() + needed_.size(), changed.Begin(r), changed.End(r),
+                &needed_next_);
+    needed_.swap(needed_next_);
+  }
+  for (const Span& s : needed_) look_up(std::clamp(s.begin, 0, src_w_), std::clamp(s.end, 0, src_w_));
+  return out;
 }
 
 void SharpScaler::AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
@@ -279,8 +328,37 @@ SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
 }
 
 const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
+                                                         const Changes& changed, uint8_t* dst,
+                                                         int dst_pitch) {
+  pixels_ = src;
+  indices_ = nullptr;
+  return ScaleChanges(changed, dst, dst_pitch);
+}
+
+const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
                                                          const std::vector<Span>& changed,
                                                          uint8_t* dst, int dst_pitch) {
+  return Scale(src, OneSpanARow(changed), dst, dst_pitch);
+}
+
+const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint8_t* indices,
+                                                         const uint32_t* palette,
+                                                         const Changes& changed, uint8_t* dst,
+                                                         int dst_pitch) {
+  pixels_ = nullptr;
+  indices_ = indices;
+  palette_ = palette;
+  return ScaleChanges(changed, dst, dst_pitch);
+}
+
+const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint8_t* indices,
+                                                         const uint32_t* palette,
+                                                         const std::vector<Span>& changed,
+                                                         uint8_t* dst, int dst_pitch) {
+  return Scale(indices, palette, OneSpanARow(changed), dst, dst_pitch);
+}
+
+const SharpScaler::Changes& SharpScaler::OneSpanARow(const std::vector<Span>& changed) {
   whole_.Clear();
   for (int y = 0; y < src_h_; ++y) {
     const Span s = changed.empty()                          ? Span{0, src_w_}
@@ -289,14 +367,15 @@ const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
     if (s.begin < s.end) whole_.Add(s);
     whole_.EndRow();
   }
-  return Scale(src, whole_, dst, dst_pitch);
+  return whole_;
 }
 
-const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
-                                                         const Changes& changed, uint8_t* dst,
-                                                         int dst_pitch) {
-  // The cached lines belong to the previous picture.
+const std::vector<SharpScaler::Rect>& SharpScaler::ScaleChanges(const Changes& changed,
+                                                                uint8_t* dst, int dst_pitch) {
+  // The cached rows and lines belong to the previous picture.
   line_row_[0] = line_row_[1] = -1;
+  looked_up_row_[0] = looked_up_row_[1] = -1;
+  changed_ = &changed;
   const int rows = std::min(changed.Rows(), src_h_);
   struct Range {
     const Span *begin = nullptr, *end = nullptr;
@@ -305,18 +384,7 @@ const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
     return row < rows ? Range{changed.Begin(row), changed.End(row)} : Range{};
   };
   // The spans of two rows together, rising, overlapping ones joined.
-  auto merge = [&](Range a, Range b) {
-    merged_.clear();
-    const Span *i = a.begin, *ie = a.end, *j = b.begin, *je = b.end;
-    while (i != ie || j != je) {
-      const Span next = j == je || (i != ie && i->begin <= j->begin) ? *i++ : *j++;
-      if (!merged_.empty() && next.begin <= merged_.back().end) {
-        merged_.back().end = std::max(merged_.back().end, next.end);
-      } else {
-        merged_.push_back(next);
-      }
-    }
-  };
+  auto merge = [&](Range a, Range b) { MergeRising(a.begin, a.end, b.begin, b.end, &merged_); };
   std::vector<Rect>& written = written_;
   written.clear();
   for (int y = 0; y < dst_h_; ++y) {
@@ -333,28 +401,26 @@ const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint32_t* src,
       const auto count = static_cast<size_t>(cols.end - cols.begin);
       if (t.w == 0 && repeat_ > 0) {
         // Repeating pixels costs no more than copying a stretched line: straight from the row.
-        Stretch(src + static_cast<size_t>(t.a) * src_w_, out, cols.begin, cols.end);
+        Stretch(SourceRow(t.a), out, cols.begin, cols.end);
       } else if (t.w == 0) {
-        std::memcpy(out + cols.begin, Line(src, t.a) + cols.begin, count * sizeof(uint32_t));
+        std::memcpy(out + cols.begin, Line(t.a) + cols.begin, count * sizeof(uint32_t));
       } else if (repeat_ == 1) {
         // The same width: the two source rows blended straight into the output.
-        BlendBytes(
-            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + cols.begin),
-            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + cols.begin),
-            t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
+        BlendBytes(reinterpret_cast<const uint8_t*>(SourceRow(t.a) + cols.begin),
+                   reinterpret_cast<const uint8_t*>(SourceRow(t.b) + cols.begin), t.w,
+                   reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
       } else if (repeat_ > 0) {
         // Across, a line only repeats pixels: blending the two source rows first and
         // repeating the blend gives the same pixels for a fraction of the sums.
         const int first = cols.begin / repeat_, n = cols.end / repeat_ - first;
-        BlendBytes(
-            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.a) * src_w_ + first),
-            reinterpret_cast<const uint8_t*>(src + static_cast<size_t>(t.b) * src_w_ + first),
-            t.w, reinterpret_cast<uint8_t*>(blend_.data() + first),
-            static_cast<size_t>(n) * sizeof(uint32_t));
+        BlendBytes(reinterpret_cast<const uint8_t*>(SourceRow(t.a) + first),
+                   reinterpret_cast<const uint8_t*>(SourceRow(t.b) + first), t.w,
+                   reinterpret_cast<uint8_t*>(blend_.data() + first),
+                   static_cast<size_t>(n) * sizeof(uint32_t));
         Stretch(blend_.data(), out, cols.begin, cols.end);
       } else {
-        const uint32_t* a = Line(src, t.a) + cols.begin;
-        const uint32_t* b = Line(src, t.b) + cols.begin;
+        const uint32_t* a = Line(t.a) + cols.begin;
+        const uint32_t* b = Line(t.b) + cols.begin;
         BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
                    t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
       }

@@ -67,6 +67,13 @@ class SharpScaler {
   // The same with one span per source row; an empty changed means every pixel.
   const std::vector<Rect>& Scale(const uint32_t* src, const std::vector<Span>& changed,
                                  uint8_t* dst, int dst_pitch);
+  // The same from a picture of palette indices (src_w x src_h bytes), index i showing as
+  // palette[i]: only the source pixels read are looked up, into two rows kept here, so no
+  // picture of 32-bit pixels is kept up to date beside the indices.
+  const std::vector<Rect>& Scale(const uint8_t* indices, const uint32_t* palette,
+                                 const Changes& changed, uint8_t* dst, int dst_pitch);
+  const std::vector<Rect>& Scale(const uint8_t* indices, const uint32_t* palette,
+                                 const std::vector<Span>& changed, uint8_t* dst, int dst_pitch);
   // The output columns that depend on source columns `in`.
   Span OutputColumns(Span in) const;
 
@@ -97,7 +104,12 @@ class SharpScaler {
   // must be whole source pixels where the window is an exact multiple across.
   void Stretch(const uint32_t* in, uint32_t* out, int begin, int end) const;
   // The source row scaled across into one of two cached lines.
-  const uint32_t* Line(const uint32_t* src, int row);
+  const uint32_t* Line(int row);
+  // Source row `row` as 32-bit pixels: valid at every column where it or a row next to it
+  // changed (every column where lines are stretched whole).
+  const uint32_t* SourceRow(int row);
+  const std::vector<Rect>& ScaleChanges(const Changes& changed, uint8_t* dst, int dst_pitch);
+  const Changes& OneSpanARow(const std::vector<Span>& changed);
 
   int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
   std::vector<Tap> columns_, rows_;
@@ -106,6 +118,14 @@ class SharpScaler {
   int repeat_ = 0;                // each source pixel this many times across, or 0
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
+  // The picture being scaled: 32-bit pixels, or indices and their palette.
+  const uint32_t* pixels_ = nullptr;
+  const uint8_t* indices_ = nullptr;
+  const uint32_t* palette_ = nullptr;
+  const Changes* changed_ = nullptr;
+  std::vector<uint32_t> looked_up_[2];  // indexed rows in pixels, the columns needed
+  int looked_up_row_[2] = {-1, -1};
+  std::vector<Span> needed_, needed_next_;
   std::vector<uint32_t> blend_;  // two source rows blended, before scaling across
   std::vector<Span> merged_;     // the changed spans of the two rows an output row reads
   std::vector<Rect> written_;    // what the last Scale wrote

@@ -122,9 +122,9 @@ struct Window::Impl {
   int looks_skipped = 0;
   bool full_redraw = true;
   SharpScaler scaler;
-  std::vector<uint32_t> source;            // the picture in the surface's pixel format
+  std::vector<uint32_t> source;            // a text picture in the surface's pixel format
   SharpScaler::Changes changed;            // per row, the columns that differ from the shown
-  std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette in source
+  std::array<Uint32, 256> shown_lut{};     // the colours of frame's palette, that format
   std::vector<uint8_t> recoloured_indices;  // palette entries whose colour changed this frame
   ChangeHistory history;                   // for the presenter's images, drawn in turn
   std::vector<SDL_Rect> rects;
@@ -206,15 +206,15 @@ struct Window::Impl {
     return true;
   }
 
-  // Converts the picture into source, marking in each row the columns that changed since the
-  // picture shown (every pixel when everything is drawn again). A graphics frame `next`, when
-  // given, is compared with the one shown and copied into it where it differs: a frame costs
-  // one pass over its pixels and a copy of its changed rows.
+  // Marks in each row the columns that changed since the picture shown (every pixel when
+  // everything is drawn again). A graphics frame `next`, when given, is compared with the one
+  // shown and copied into it where it differs: a frame costs one pass over its pixels and a
+  // copy of its changed spans. Its colours are looked up as it is scaled; a text picture is
+  // drawn into source.
   void Convert(const SDL_PixelFormat* format, bool everything, const pc::Frame* next) {
     const bool graphics = IsGraphicsFrame(frame);
     const int width = graphics ? kGraphicsWidth : kTextWidth;
     const int height = graphics ? kGraphicsHeight : kTextHeight;
-    source.resize(static_cast<size_t>(width) * height);
     changed.Clear();
     if (graphics) {
       const pc::Frame& from = next != nullptr ? *next : frame;
@@ -236,7 +236,6 @@ struct Window::Impl {
       // palette fade changes most of the picture: each row from its first to its last.
       const bool few_recoloured =
           recoloured_indices.size() <= static_cast<size_t>(SharpScaler::kMaxMarked);
-      const std::array<Uint32, 256>& lut = shown_lut;
       for (int y = 0; y < height; ++y) {
         const size_t row = static_cast<size_t>(y) * width;
         const uint8_t* in = from.memory.data() + row;
@@ -258,11 +257,11 @@ struct Window::Impl {
           while (end > begin && !differs(end - 1)) --end;
           if (begin < end) changed.Add({begin, end});
         }
-        uint32_t* out = source.data() + row;
-        for (size_t i = first; i < changed.spans.size(); ++i) {
-          const auto [begin, end] = changed.spans[i];
-          if (in != was) std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
-          for (int x = begin; x < end; ++x) out[x] = lut[in[x]];
+        if (in != was) {
+          for (size_t i = first; i < changed.spans.size(); ++i) {
+            const auto [begin, end] = changed.spans[i];
+            std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
+          }
         }
         changed.EndRow();
       }
@@ -275,6 +274,7 @@ struct Window::Impl {
     }
     // A text screen changes seldom (its cursor blinks every 16 frames): drawn whole, and the
     // pixels compared after.
+    source.resize(static_cast<size_t>(width) * height);
     const RgbImage image = RenderFrame(frame);
     for (int y = 0; y < height; ++y) {
       uint32_t* out = source.data() + static_cast<size_t>(y) * width;
@@ -397,10 +397,14 @@ struct Window::Impl {
         uint8_t* origin = canvas.pixels + static_cast<size_t>(dest.y) * canvas.pitch +
                           static_cast<size_t>(dest.x) * 4;
         // Only the rectangles that changed go to the display (an empty list: every pixel).
+        const std::vector<SharpScaler::Span> every_pixel;
+        const SharpScaler::Changes* lacking = draw;
+        auto scale = [&](auto&&... picture) -> const std::vector<SharpScaler::Rect>& {
+          return lacking != nullptr ? scaler.Scale(picture..., *lacking, origin, canvas.pitch)
+                                    : scaler.Scale(picture..., every_pixel, origin, canvas.pitch);
+        };
         const std::vector<SharpScaler::Rect>& written =
-            draw != nullptr ? scaler.Scale(source.data(), *draw, origin, canvas.pitch)
-                            : scaler.Scale(source.data(), std::vector<SharpScaler::Span>{}, origin,
-                                           canvas.pitch);
+            graphics ? scale(frame.memory.data(), shown_lut.data()) : scale(source.data());
         for (const SharpScaler::Rect& r : written)
           rects.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
       }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace host {
@@ -192,6 +193,60 @@ TEST(SharpScalerTest, ExactlyThePixelsThatDependOnAChangedPixelAreWritten) {
           ASSERT_EQ(got, 0xEEEEEEEEu) << "written without a change: " << x << "," << y;
         }
       }
+    }
+  }
+}
+
+// A picture of palette indices scales exactly as the same picture in colours, writing the same
+// pixels: each call a new picture, so a colour looked up for an earlier one would show.
+TEST(SharpScalerTest, IndexedPicturesScaleAsTheirColoursDo) {
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  const Size sizes[] = {
+      {320, 200, 960, 720},   // the default window, wider than the picture
+      {320, 200, 320, 720},   // the image the X server stretches across
+      {320, 200, 640, 400},   // whole multiples both ways: no blends
+      {320, 200, 1277, 958},  // not a multiple across: lines stretched whole
+      {8, 8, 4, 4},           // shrunk
+  };
+  std::mt19937 random(11);
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(testing::Message() << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh);
+    SharpScaler by_colour, by_index;
+    by_colour.Configure(z.sw, z.sh, z.dw, z.dh);
+    by_index.Configure(z.sw, z.sh, z.dw, z.dh);
+    const int pitch = z.dw * 4;
+    std::vector<uint8_t> want(static_cast<size_t>(pitch) * z.dh, 0xEE), got = want;
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint8_t> indices(static_cast<size_t>(z.sw) * z.sh);
+      for (uint8_t& i : indices) i = static_cast<uint8_t>(random());
+      std::vector<uint32_t> palette(256), colours(indices.size());
+      for (uint32_t& c : palette) c = static_cast<uint32_t>(random());
+      for (size_t i = 0; i < indices.size(); ++i) colours[i] = palette[indices[i]];
+      // Everything first; then scattered spans, some rows without, and fewer rows than the
+      // picture's now and then.
+      SharpScaler::Changes changed;
+      const int rows = round % 3 == 2 ? z.sh / 2 : z.sh;
+      for (int y = 0; y < rows && round > 0; ++y) {
+        for (int x = static_cast<int>(random() % 40); x < z.sw; x += 20 + static_cast<int>(random() % 80)) {
+          if (random() % 3 == 0) changed.Add({x, std::min(z.sw, x + 1 + static_cast<int>(random() % 30))});
+        }
+        changed.EndRow();
+      }
+      const auto expected = round == 0 ? by_colour.Scale(colours.data(), kEverything, want.data(), pitch)
+                                       : by_colour.Scale(colours.data(), changed, want.data(), pitch);
+      const auto actual =
+          round == 0 ? by_index.Scale(indices.data(), palette.data(), kEverything, got.data(), pitch)
+                     : by_index.Scale(indices.data(), palette.data(), changed, got.data(), pitch);
+      ASSERT_EQ(actual.size(), expected.size()) << "round " << round;
+      for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].x, expected[i].x);
+        EXPECT_EQ(actual[i].y, expected[i].y);
+        EXPECT_EQ(actual[i].w, expected[i].w);
+        EXPECT_EQ(actual[i].h, expected[i].h);
+      }
+      ASSERT_TRUE(got == want) << "round " << round;
     }
   }
 }
