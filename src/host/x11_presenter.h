@@ -28,9 +28,10 @@ class X11Presenter {
   // Makes the images for a window of width x height (new, black ones when the size or the
   // multiple changed) and returns when the server has finished reading the image to draw
   // next, so its pixels may be written. That image holds what it held when it was last
-  // presented, Images() presents ago or fewer: the caller brings it up to date. `across` asks for an image width / across wide whose every pixel
-  // the server shows `across` times across; Across() tells whether it could (else it is 1
-  // and the image is the window's width). False if no image could be made.
+  // presented, Images() presents ago or fewer: the caller brings it up to date. `across`
+  // asks for an image width / across wide whose every pixel the server shows `across` times
+  // across; Across() tells whether it could (else it is 1 and the image is the window's
+  // width). False if no image could be made.
   bool Prepare(int width, int height, int across = 1);
   // Sends these rectangles of the image (image pixels) to their place in the window; the
   // next image in turn is the one to draw next.
