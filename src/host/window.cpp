@@ -398,10 +398,9 @@ struct Window::Impl {
                           static_cast<size_t>(dest.x) * 4;
         // Only the rectangles that changed go to the display (an empty list: every pixel).
         const std::vector<SharpScaler::Span> every_pixel;
-        const SharpScaler::Changes* lacking = draw;
         auto scale = [&](auto&&... picture) -> const std::vector<SharpScaler::Rect>& {
-          return lacking != nullptr ? scaler.Scale(picture..., *lacking, origin, canvas.pitch)
-                                    : scaler.Scale(picture..., every_pixel, origin, canvas.pitch);
+          return draw != nullptr ? scaler.Scale(picture..., *draw, origin, canvas.pitch)
+                                 : scaler.Scale(picture..., every_pixel, origin, canvas.pitch);
         };
         const std::vector<SharpScaler::Rect>& written =
             graphics ? scale(frame.memory.data(), shown_lut.data()) : scale(source.data());
