@@ -30,7 +30,7 @@ void OnShowPages(benchmark::State& state, Work work) {
   config.sound_blaster.reset();
   pc::Machine machine(config);
   machine.Run([&] {
-    ResetFxState();
+    Fx = {};
     platform::SetVideoMode(0x13);
     SetPageBuffers(platform::Allocate(kWorkPageBytes), platform::Allocate(kArtSheetBytes));
     ClearPage(WorkPageAddress);
@@ -48,7 +48,7 @@ void OnShowPages(benchmark::State& state, Work work) {
       work();
       benchmark::ClobberMemory();
     }
-    ResetFxState();
+    Fx = {};
   });
 }
 

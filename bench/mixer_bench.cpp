@@ -22,8 +22,7 @@ void BM_MixHalf(benchmark::State& state) {
   pc::Machine machine(config);
   double elapsed_ns = 0;
   machine.Run([&] {
-    ResetSoundCardState();
-    ResetMixerState();
+    Sound = {};
     DmaBuffer = platform::Allocate(DmaBufferBytes);
     UpperHalf = false;
     const uint16_t lengths[] = {1632, 8192, 3936, 14976};

@@ -1,6 +1,6 @@
 #include "datafile/data_file.h"
 
-bool DataFileError = false;
+DataFileState DataFiles;
 
 void OpenDataFile(DataFile& file) {
   file.open = platform::OpenFile(kDataFileName, file.handle);
@@ -37,5 +37,3 @@ bool TakeDataFileError() {
   DataFileError = false;
   return pending;
 }
-
-void ResetDataFileState() { DataFileError = false; }

@@ -7,13 +7,6 @@
 #include "show/lifecycle.h"
 #include "sound/mixer.h"
 
-uint8_t ModuleHeader[1084] = {};
-uint16_t SampleCount = 0;
-int16_t PatternCount = 0;
-uint8_t* PatternBlocks[256] = {};
-uint8_t OrderTable[128] = {};
-DataFile ModuleFile;
-
 namespace {
 
 // Layout of the module at the start of the data file (words big-endian):
@@ -124,13 +117,4 @@ void LoadPatterns() {
   SeekDataFile(ModuleFile, kOrderOffset);
   ReadDataFile(ModuleFile, OrderTable, sizeof OrderTable);
   CloseDataFile(ModuleFile);
-}
-
-void ResetModuleLoaderState() {
-  std::memset(ModuleHeader, 0, sizeof ModuleHeader);
-  SampleCount = 0;
-  PatternCount = 0;
-  for (auto& block : PatternBlocks) block = nullptr;
-  std::memset(OrderTable, 0, sizeof OrderTable);
-  ModuleFile = DataFile{};
 }

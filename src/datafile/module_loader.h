@@ -5,15 +5,13 @@
 
 #include "datafile/data_file.h"
 
-extern uint8_t ModuleHeader[1084];
-extern uint16_t SampleCount;
-extern int16_t PatternCount;
-extern uint8_t* PatternBlocks[256];
-extern uint8_t OrderTable[128];
-extern DataFile ModuleFile;
+inline auto& ModuleHeader = DataFiles.ModuleHeader;
+inline auto& SampleCount = DataFiles.SampleCount;
+inline auto& PatternCount = DataFiles.PatternCount;
+inline auto& PatternBlocks = DataFiles.PatternBlocks;
+inline auto& OrderTable = DataFiles.OrderTable;
+inline auto& ModuleFile = DataFiles.ModuleFile;
 
 void OpenModule();
 void LoadSamples();
 void LoadPatterns();
-
-void ResetModuleLoaderState();

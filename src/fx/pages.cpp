@@ -2,19 +2,11 @@
 
 #include <cstring>
 
-#include "fx/scroller.h"
 #include "fx/shared_state.h"
-
-uint8_t* WorkPage = nullptr;
-uint8_t* ArtSheet = nullptr;
-platform::FarPtr WorkPageAddress;
-platform::FarPtr ArtSheetAddress;
 
 namespace {
 
-// True when WorkPage lives in the machine's memory (so its stores go through the platform);
-// false for host memory given by SetPageMemory.
-bool PagesInMachine = false;
+bool& PagesInMachine = Fx.PagesInMachine;
 
 // The far pointer `bytes` past p, normalised so that the offset cannot wrap.
 platform::FarPtr Advance(platform::FarPtr p, uint32_t bytes) {
@@ -82,14 +74,4 @@ void UploadPalette(uint16_t first, uint16_t count, const uint8_t* palette) {
   if (count > 256 - first) count = static_cast<uint16_t>(256 - first);
   if (count == 0) return;
   platform::SetDacBlock(first, count, palette + 3 * first);
-}
-
-void ResetFxState() {
-  ForgetPageBuffers();
-  std::memset(SineTable, 0, sizeof SineTable);
-  std::memset(GlyphOffset, 0, sizeof GlyphOffset);
-  ScrollText = ShortString();
-  ScrollPixel = 1;
-  ScrollIndex = 1;
-  ResetSharedState();
 }

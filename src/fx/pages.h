@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "fx/shared_state.h"
 #include "platform/platform.h"
 
 inline constexpr uint32_t kPageWidth = 320;
@@ -34,10 +35,10 @@ inline constexpr uint32_t kBarBandFirst = 48320;
 inline constexpr uint32_t kBarBandBytes = 15360;
 
 // Host pointers to the two heap pages (null until recorded) and their real-mode addresses.
-extern uint8_t* WorkPage;
-extern uint8_t* ArtSheet;
-extern platform::FarPtr WorkPageAddress;
-extern platform::FarPtr ArtSheetAddress;
+inline auto& WorkPage = Fx.WorkPage;
+inline auto& ArtSheet = Fx.ArtSheet;
+inline auto& WorkPageAddress = Fx.WorkPageAddress;
+inline auto& ArtSheetAddress = Fx.ArtSheetAddress;
 
 // Display memory of mode 13h.
 inline constexpr platform::FarPtr Screen = platform::kDisplayMemory;
@@ -64,7 +65,3 @@ void WaitRetrace();
 // Loads DAC entries first .. first + count - 1 from the same entries of a 256-entry palette
 // (768 bytes; palette points at entry 0). Entries past 255 are not sent.
 void UploadPalette(uint16_t first, uint16_t count, const uint8_t* palette);
-
-// Every piece of module-level state of the visual effects (pages, tables, scroller, shared
-// state) back to its initial value.
-void ResetFxState();

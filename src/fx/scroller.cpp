@@ -7,12 +7,6 @@
 #include "fx/pages.h"
 #include "show/random.h"
 
-double SineTable[361];
-uint16_t GlyphOffset[256];
-ShortString ScrollText;
-uint8_t ScrollPixel = 1;
-uint8_t ScrollIndex = 1;
-
 namespace {
 
 // Geometry of the composition and the stretch.
@@ -182,7 +176,7 @@ void DrawScrollText(uint8_t index) {
 void DrawScroller() {
   ++ScrollPixel;
   if (ScrollPixel > 22) {
-    ScrollPixel = 1;
+    ScrollPixel = kFirstScrollPixel;
     if (ScrollIndex + 13 > ScrollText.length) {
       ScrollIndex = 1;
     } else {

@@ -14,15 +14,15 @@
 #include "fx/shared_state.h"
 
 // sin(a * pi / 180) for whole degrees a = 0 .. 360.
-extern double SineTable[361];
+inline auto& SineTable = Fx.SineTable;
 // Byte offset in ArtSheet of each letter cell's origin, indexed by character code; only 'A' to
 // 'Z' have entries (the others are 0 and are drawn as a black window).
-extern uint16_t GlyphOffset[256];
-extern ShortString ScrollText;
+inline auto& GlyphOffset = Fx.GlyphOffset;
+inline auto& ScrollText = Fx.ScrollText;
 // Pixels of the first visible character already scrolled off the left edge: 1 .. 22.
-extern uint8_t ScrollPixel;
+inline auto& ScrollPixel = Fx.ScrollPixel;
 // Position (from 1) in ScrollText of the first visible character: 1 .. length - 12.
-extern uint8_t ScrollIndex;
+inline auto& ScrollIndex = Fx.ScrollIndex;
 
 void BuildWaveTables();
 void BuildGlyphTable();

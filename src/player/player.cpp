@@ -4,16 +4,7 @@
 #include "fx/shared_state.h"
 #include "sound/mixer.h"
 
-uint16_t Speed = 6;
-uint16_t TickInRow = 0;
-uint16_t Row = 0;
-uint16_t OrderPos = 0;
-uint32_t ClockDivisor = 0;
-uint32_t ClockAccumulator = 0;
-platform::FarPtr OldTimerVector;
-uint16_t ChannelFrequency[5] = {};
-bool PlayerClockHooked = false;
-platform::ExitProcedure PlayerSavedExitProc = nullptr;
+PlayerState Player;
 
 namespace {
 
@@ -168,17 +159,4 @@ void RestorePlayerClock() {
 void PlayerExitHook() {
   if (PlayerClockHooked) RestorePlayerClock();
   platform::SetCurrentExitProcedure(PlayerSavedExitProc);
-}
-
-void ResetPlayerState() {
-  Speed = 6;
-  TickInRow = 0;
-  Row = 0;
-  OrderPos = 0;
-  ClockDivisor = 0;
-  ClockAccumulator = 0;
-  OldTimerVector = {};
-  for (auto& f : ChannelFrequency) f = 0;
-  PlayerClockHooked = false;
-  PlayerSavedExitProc = nullptr;
 }

@@ -9,17 +9,34 @@
 
 #include "platform/platform.h"
 
-extern uint16_t Speed;             // ticks per row
-extern uint16_t TickInRow;         // ticks since the last row
-extern uint16_t Row;               // the row to play next; 64 and above: row 0 of the next position
-extern uint16_t OrderPos;          // the position in OrderTable being played
-extern uint32_t ClockDivisor;      // timer input clocks per player tick
-extern uint32_t ClockAccumulator;  // input clocks not yet passed on to the BIOS handler
-extern platform::FarPtr OldTimerVector;
-extern uint16_t ChannelFrequency[5];  // the last rate each channel was given, in Hz
+// Every module-level variable of the player, with its start value. `Player = {}` puts all of
+// them back (a second run of the program in the same process). The program uses them by their
+// own names, the references below.
+struct PlayerState {
+  uint16_t Speed = 6;
+  uint16_t TickInRow = 0;
+  uint16_t Row = 0;
+  uint16_t OrderPos = 0;
+  uint32_t ClockDivisor = 0;
+  uint32_t ClockAccumulator = 0;
+  platform::FarPtr OldTimerVector = {};
+  uint16_t ChannelFrequency[5] = {};
+  bool PlayerClockHooked = false;
+  platform::ExitProcedure PlayerSavedExitProc = nullptr;
+};
+extern PlayerState Player;
 
-extern bool PlayerClockHooked;
-extern platform::ExitProcedure PlayerSavedExitProc;
+inline auto& Speed = Player.Speed;          // ticks per row
+inline auto& TickInRow = Player.TickInRow;  // ticks since the last row
+inline auto& Row = Player.Row;  // the row to play next; 64 and above: row 0 of the next position
+inline auto& OrderPos = Player.OrderPos;                  // the position in OrderTable being played
+inline auto& ClockDivisor = Player.ClockDivisor;          // timer input clocks per player tick
+inline auto& ClockAccumulator = Player.ClockAccumulator;  // clocks not yet passed to the BIOS
+inline auto& OldTimerVector = Player.OldTimerVector;
+inline auto& ChannelFrequency = Player.ChannelFrequency;  // each channel's last rate, in Hz
+
+inline auto& PlayerClockHooked = Player.PlayerClockHooked;
+inline auto& PlayerSavedExitProc = Player.PlayerSavedExitProc;
 
 inline constexpr uint32_t TimerInputHz = 1193181;
 inline constexpr uint16_t PlayerTickHz = 50;
@@ -35,5 +52,3 @@ void PlayerExitHook();
 int16_t NoteLevel(uint16_t frequency, uint16_t period);
 // A bar falls by 4 a row towards a lower level and jumps up to a higher one; never below 0.
 int16_t NextChannelLevel(int16_t current, int16_t level);
-
-void ResetPlayerState();

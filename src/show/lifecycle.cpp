@@ -5,11 +5,7 @@
 #include "datafile/module_loader.h"
 #include "fx/pages.h"
 
-volatile uint16_t TickCount = 0;
-volatile bool EscPressed = false;
-bool HooksInstalled = false;
-platform::FarPtr OldTickVector;
-platform::FarPtr OldKeyboardVector;
+ShowState Show;
 
 namespace {
 
@@ -31,14 +27,6 @@ constexpr uint8_t White = 15;
 constexpr uint8_t LightGrey = 7;
 
 }  // namespace
-
-void ResetLifecycleState() {
-  TickCount = 0;
-  EscPressed = false;
-  HooksInstalled = false;
-  OldTickVector = {};
-  OldKeyboardVector = {};
-}
 
 void PrepareBuffers() {
   // Both pages must come from one free block: 64000 + 16000.

@@ -6,12 +6,13 @@
 
 #include "fx/shared_state.h"
 #include "platform/platform.h"
+#include "show/show_state.h"
 
-extern volatile uint16_t TickCount;  // user timer ticks, about 18.2 a second
-extern volatile bool EscPressed;     // set when Esc is released; never cleared
-extern bool HooksInstalled;
-extern platform::FarPtr OldTickVector;
-extern platform::FarPtr OldKeyboardVector;
+inline auto& TickCount = Show.TickCount;    // user timer ticks, about 18.2 a second
+inline auto& EscPressed = Show.EscPressed;  // set when Esc is released; never cleared
+inline auto& HooksInstalled = Show.HooksInstalled;
+inline auto& OldTickVector = Show.OldTickVector;
+inline auto& OldKeyboardVector = Show.OldKeyboardVector;
 
 void PrepareBuffers();
 void ReportLowMemory();
@@ -21,5 +22,3 @@ void TickHandler();      // vector 1Ch
 [[noreturn]] void EndShow();
 [[noreturn]] void ShowDataError(ShortString message);
 void PrintCredit();
-
-void ResetLifecycleState();

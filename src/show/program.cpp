@@ -1,25 +1,19 @@
 #include "show/program.h"
 
 #include "datafile/data_file.h"
-#include "datafile/module_loader.h"
-#include "fx/pages.h"
+#include "fx/shared_state.h"
 #include "player/player.h"
-#include "show/lifecycle.h"
-#include "show/random.h"
 #include "show/scene_script.h"
-#include "sound/mixer.h"
+#include "show/show_state.h"
 #include "sound/sound_card.h"
+#include "sound/sound_state.h"
 
 void ResetProgramState() {
-  ResetFxState();  // with the shared state
-  ResetLifecycleState();
-  ResetDataFileState();
-  ResetSoundCardState();
-  ResetMixerState();
-  ResetModuleLoaderState();
-  ResetPlayerState();
-  ResetSceneState();
-  SetRandomSeed(0);
+  Show = {};
+  Fx = {};
+  Player = {};
+  Sound = {};
+  DataFiles = {};
 }
 
 void ProgramMain() {

@@ -1,11 +1,12 @@
 #include "show/random.h"
 
 #include "platform/platform.h"
+#include "show/show_state.h"
 
 namespace {
 
 // A 32-bit linear congruential generator: small, fast and the same on every machine.
-uint32_t RandomSeed = 0;
+uint32_t& RandomSeed = Show.RandomSeed;
 
 }  // namespace
 

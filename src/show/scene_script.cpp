@@ -16,18 +16,6 @@
 #include "sound/sound_card.h"
 
 namespace {
-constexpr std::array<LinePosition, 5> kStartLinePositions = {
-    {{0, 0}, {0, 10}, {0, 30}, {0, 50}, {0, 70}}};
-}  // namespace
-
-std::array<LinePosition, 5> LinePositions = kStartLinePositions;
-uint8_t LineIndex = 1;
-uint8_t LineRow = 1;
-bool LineShown = false;
-bool LineMelted = false;
-uint8_t LineFade = 0;
-
-namespace {
 
 constexpr uint8_t BurningColour = 100;   // at or below the flames' threshold: it burns
 constexpr uint8_t StandingColour = 128;  // above it: the flames leave it alone
@@ -56,15 +44,6 @@ void DrawFlamesAndScroller() {
 
 }  // namespace
 
-void ResetSceneState() {
-  LinePositions = kStartLinePositions;
-  LineIndex = 1;
-  LineRow = 1;
-  LineShown = false;
-  LineMelted = false;
-  LineFade = 0;
-}
-
 void RunSceneScript() {
   PrepareShow();
   PlayTitle();
@@ -80,7 +59,7 @@ void PrepareShow() {
   LoadMusic();
   BuildWaveTables();
   BuildGlyphTable();
-  ScrollPixel = 1;
+  ScrollPixel = kFirstScrollPixel;
   ScrollIndex = 1;
   ScrollText = ScrollerText;
   SprinkleSpaces();

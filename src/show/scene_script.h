@@ -5,19 +5,14 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "show/show_state.h"
 
-// Where row positions 1 to 4 of the invitation lines are drawn (entry 0 unused); x is 0, which
-// centres the line.
-struct LinePosition {
-  int16_t x;
-  int16_t y;
-};
-extern std::array<LinePosition, 5> LinePositions;
-extern uint8_t LineIndex;  // the current invitation line, 1 to 60
-extern uint8_t LineRow;    // its row position, 1 to 4
-extern bool LineShown;     // the line stands in colour 128 and fades in
-extern bool LineMelted;    // the line was redrawn in colour 100 and burns
-extern uint8_t LineFade;   // brightness of DAC entry 128, 0 to 63
+inline auto& LinePositions = Show.LinePositions;
+inline auto& LineIndex = Show.LineIndex;    // the current invitation line, 1 to 60
+inline auto& LineRow = Show.LineRow;        // its row position, 1 to 4
+inline auto& LineShown = Show.LineShown;    // the line stands in colour 128 and fades in
+inline auto& LineMelted = Show.LineMelted;  // the line was redrawn in colour 100 and burns
+inline auto& LineFade = Show.LineFade;      // brightness of DAC entry 128, 0 to 63
 
 // The whole run: loading, the title, the main loop until Esc, the closing fade; ends the
 // program through EndShow.
@@ -32,5 +27,3 @@ void RunMainLoop();
 // One frame's invitation work, after ShowPage: the melt step, the show step and the fade of
 // DAC entry 128.
 void StepInvitation();
-
-void ResetSceneState();

@@ -2,18 +2,6 @@
 
 #include "sound/sound_card.h"
 
-uint16_t VoiceVolume[VoiceCount + 1];
-platform::FarPtr SampleData[SampleSlots + 1];
-uint16_t SampleLength[SampleSlots + 1];
-uint16_t SampleLoopStart[SampleSlots + 1];
-uint16_t SampleLoopEnd[SampleSlots + 1];
-uint16_t VoiceSample[VoiceCount + 1];
-uint16_t VoicePos[VoiceCount + 1];
-uint16_t VoiceStep[VoiceCount + 1];
-uint16_t VoiceFrac[VoiceCount + 1];
-bool VoiceLooping[VoiceCount + 1];
-bool VoiceActive[VoiceCount + 1];
-
 namespace {
 
 constexpr uint16_t kHalfBytes = 256;
@@ -136,5 +124,3 @@ void ClearMixerTables() {
     VoiceActive[v] = false;
   }
 }
-
-void ResetMixerState() { ClearMixerTables(); }

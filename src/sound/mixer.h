@@ -8,24 +8,23 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/sound_state.h"
 
 inline constexpr uint16_t MixRate = 22222;
-inline constexpr uint16_t VoiceCount = 4;
-inline constexpr uint16_t SampleSlots = 32;
 inline constexpr uint16_t FullVolume = 16;
 
 // The voice and sample tables, in the order the driver declares them.
-extern uint16_t VoiceVolume[VoiceCount + 1];
-extern platform::FarPtr SampleData[SampleSlots + 1];
-extern uint16_t SampleLength[SampleSlots + 1];     // 0: not registered
-extern uint16_t SampleLoopStart[SampleSlots + 1];  // 0: no loop
-extern uint16_t SampleLoopEnd[SampleSlots + 1];
-extern uint16_t VoiceSample[VoiceCount + 1];
-extern uint16_t VoicePos[VoiceCount + 1];
-extern uint16_t VoiceStep[VoiceCount + 1];  // 1/65536 byte per output byte
-extern uint16_t VoiceFrac[VoiceCount + 1];
-extern bool VoiceLooping[VoiceCount + 1];
-extern bool VoiceActive[VoiceCount + 1];
+inline auto& VoiceVolume = Sound.VoiceVolume;
+inline auto& SampleData = Sound.SampleData;
+inline auto& SampleLength = Sound.SampleLength;        // 0: not registered
+inline auto& SampleLoopStart = Sound.SampleLoopStart;  // 0: no loop
+inline auto& SampleLoopEnd = Sound.SampleLoopEnd;
+inline auto& VoiceSample = Sound.VoiceSample;
+inline auto& VoicePos = Sound.VoicePos;
+inline auto& VoiceStep = Sound.VoiceStep;  // 1/65536 byte per output byte
+inline auto& VoiceFrac = Sound.VoiceFrac;
+inline auto& VoiceLooping = Sound.VoiceLooping;
+inline auto& VoiceActive = Sound.VoiceActive;
 
 // A number outside 1..32 registers nothing. The bytes stay the caller's for the whole program.
 void RegisterSample(uint16_t Number, uint16_t Length, uint16_t LoopStart, uint16_t LoopEnd,
@@ -43,5 +42,3 @@ void MixHalf();
 uint16_t StepFromFrequency(uint16_t Frequency);
 // Sets every entry of the sample and voice tables to zero.
 void ClearMixerTables();
-
-void ResetMixerState();

@@ -2,20 +2,7 @@
 
 #include "sound/mixer.h"
 
-bool SoundOn = false;
-uint16_t PortDigit = 0;
-uint16_t IrqNumber = 0;
-bool SoundMemoryOk = true;
-uint16_t DspResetPort = 0;
-uint16_t DspReadPort = 0;
-uint16_t DspWritePort = 0;
-uint16_t DspWriteStatusPort = 0;
-uint16_t DspReadStatusPort = 0;
-uint8_t TimeConstant = 0;
-platform::FarPtr DmaBuffer;
-bool UpperHalf = false;
-platform::FarPtr OldIrqVector;
-platform::ExitProcedure PreviousExitHook = nullptr;
+SoundState Sound;
 
 namespace {
 
@@ -240,17 +227,4 @@ void SoundExitHook() {
   MaskIrq(static_cast<uint8_t>(IrqNumber));
   platform::SetInterruptVector(static_cast<uint8_t>(IrqNumber + 8), OldIrqVector);
   ResetDsp(PortDigit);
-}
-
-void ResetSoundCardState() {
-  SoundOn = false;
-  PortDigit = 0;
-  IrqNumber = 0;
-  SoundMemoryOk = true;
-  DspResetPort = DspReadPort = DspWritePort = DspWriteStatusPort = DspReadStatusPort = 0;
-  TimeConstant = 0;
-  DmaBuffer = {};
-  UpperHalf = false;
-  OldIrqVector = {};
-  PreviousExitHook = nullptr;
 }

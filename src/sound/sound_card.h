@@ -8,22 +8,23 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/sound_state.h"
 
-extern bool SoundOn;  // true exactly when the card has been started
+inline auto& SoundOn = Sound.SoundOn;  // true exactly when the card has been started
 
-extern uint16_t PortDigit;  // 0..9: base port 200h + 16 * digit
-extern uint16_t IrqNumber;  // 1..9: vector IrqNumber + 8
-extern bool SoundMemoryOk;
-extern uint16_t DspResetPort;
-extern uint16_t DspReadPort;
-extern uint16_t DspWritePort;
-extern uint16_t DspWriteStatusPort;
-extern uint16_t DspReadStatusPort;
-extern uint8_t TimeConstant;
-extern platform::FarPtr DmaBuffer;  // 512 bytes: lower half 0..255, upper half 256..511
-extern bool UpperHalf;              // the half MixHalf fills next
-extern platform::FarPtr OldIrqVector;
-extern platform::ExitProcedure PreviousExitHook;
+inline auto& PortDigit = Sound.PortDigit;  // 0..9: base port 200h + 16 * digit
+inline auto& IrqNumber = Sound.IrqNumber;  // 1..9: vector IrqNumber + 8
+inline auto& SoundMemoryOk = Sound.SoundMemoryOk;
+inline auto& DspResetPort = Sound.DspResetPort;
+inline auto& DspReadPort = Sound.DspReadPort;
+inline auto& DspWritePort = Sound.DspWritePort;
+inline auto& DspWriteStatusPort = Sound.DspWriteStatusPort;
+inline auto& DspReadStatusPort = Sound.DspReadStatusPort;
+inline auto& TimeConstant = Sound.TimeConstant;
+inline auto& DmaBuffer = Sound.DmaBuffer;  // 512 bytes: lower half 0..255, upper half 256..511
+inline auto& UpperHalf = Sound.UpperHalf;  // the half MixHalf fills next
+inline auto& OldIrqVector = Sound.OldIrqVector;
+inline auto& PreviousExitHook = Sound.PreviousExitHook;
 
 inline constexpr uint16_t DmaBufferBytes = 512;
 
@@ -44,5 +45,3 @@ void MaskIrq(uint8_t irq);
 void StartDma();
 void SoundIrqHandler();
 void SoundExitHook();
-
-void ResetSoundCardState();

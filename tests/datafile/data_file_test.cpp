@@ -43,7 +43,7 @@ TEST(DataFile, FailuresStayPendingAndShortReadsKeepTheRestOfTheBuffer) {
     std::vector<uint8_t> buffer(16, 0xAA);
     bool pending_after_open = true, pending = false, pending_after_take = true;
     m.Run([&] {
-      ResetDataFileState();
+      DataFiles = {};
       DataFile f;
       OpenDataFile(f);
       pending_after_open = DataFileError;
@@ -71,7 +71,7 @@ TEST(DataFile, AnErrorStaysPendingThroughLaterSuccesses) {
   m.WriteDosFile(kDataFileName, Counting(32));
   bool pending = false;
   m.Run([&] {
-    ResetDataFileState();
+    DataFiles = {};
     DataFile f;
     OpenDataFile(f);
     uint8_t bytes[8];

@@ -212,7 +212,7 @@ TEST_F(FlameTest, FastFormsMatchAtTheRowEnds) {
 }
 
 TEST(FlameWithoutPage, DoesNothing) {
-  ResetFxState();
+  Fx = {};
   FlameRise();
   FlameBlur();
   FlameRiseReference();

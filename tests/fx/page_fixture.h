@@ -16,7 +16,7 @@ class PageTest : public ::testing::Test {
   static constexpr uint8_t kGuardByte = 0xA5;
 
   void SetUp() override {
-    ResetFxState();
+    Fx = {};
     work_.assign(kGuard + kWorkPageBytes + kGuard, kGuardByte);
     art_.assign(kGuard + kArtSheetBytes + kGuard, kGuardByte);
     std::fill_n(work_.begin() + kGuard, kWorkPageBytes, 0);
@@ -25,7 +25,7 @@ class PageTest : public ::testing::Test {
   }
   void TearDown() override {
     ExpectGuardsIntact();
-    ResetFxState();
+    Fx = {};
   }
 
   void ExpectGuardsIntact() const {

@@ -21,7 +21,7 @@ constexpr uint8_t kMark = 0x33;
 template <typename Body>
 void WithPages(TestMachine& m, Body body) {
   m.Run([&] {
-    ResetFxState();
+    Fx = {};
     platform::SetVideoMode(0x13);
     SetPageBuffers(platform::Allocate(kWorkPageBytes), platform::Allocate(kArtSheetBytes));
     std::mt19937 random(3);
@@ -29,7 +29,7 @@ void WithPages(TestMachine& m, Body body) {
     std::memset(ArtSheet, 0x44, kArtSheetBytes);
     std::memset(platform::HostPointer(Screen), kMark, kWorkPageBytes);
     body();
-    ResetFxState();
+    Fx = {};
   });
 }
 

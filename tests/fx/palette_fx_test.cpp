@@ -23,8 +23,8 @@ constexpr uint8_t kInvitation[3] = {50, 40, 30};
 
 class PaletteFxTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetFxState(); }
-  void TearDown() override { ResetFxState(); }
+  void SetUp() override { Fx = {}; }
+  void TearDown() override { Fx = {}; }
 
   // Runs body in mode 13h with the DAC loaded from LivePalette and entry 128 set directly.
   void InMode13(const std::function<void()>& body) {
@@ -76,7 +76,7 @@ TEST_F(PaletteFxTest, FadeInReachesItsTargetsAndThenReportsDone) {
   const Case cases[] = {{63, 41}, {25, 24}, {24, 24}, {1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.target));
-    ResetFxState();
+    Fx = {};
     for (int i = 3 * 129; i < 768; ++i) FilePalette[i] = c.target;
     TestMachine m;
     int arrived = 0;
@@ -131,7 +131,7 @@ TEST_F(PaletteFxTest, FadeOutTakesEverythingButTheDacsEntry128ToBlack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.value));
-    ResetFxState();
+    Fx = {};
     std::memset(LivePalette, c.value, 768);
     TestMachine m;
     std::vector<uint8_t> seen;
@@ -148,7 +148,7 @@ TEST_F(PaletteFxTest, FadeOutTakesEverythingButTheDacsEntry128ToBlack) {
 
   // From the file's colours: 63 reaches 0 in 21 steps, each step waits for two retraces, and
   // the DAC's entry 128 keeps what the scene script set.
-  ResetFxState();
+  Fx = {};
   for (int i = 0; i < 768; ++i) LivePalette[i] = static_cast<uint8_t>(i % 2 ? 63 : 62);
   int steps = 0;
   uint64_t frames = 0;

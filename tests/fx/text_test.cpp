@@ -182,7 +182,7 @@ TEST_F(TextTest, WritesThatWouldLeaveThePageAreDropped) {
 }
 
 TEST(TextWithoutPage, DrawsNothing) {
-  ResetFxState();
+  Fx = {};
   DrawText2x(0, 0, "A", 1);
   DrawText3x(0, 0, "A", 1);
   PlotPixel(0, 0, 1);

@@ -57,8 +57,7 @@ std::vector<uint8_t> PlayMix(const std::vector<TestSample>& samples,
   Rig rig;
   rig.Type("s27");
   rig.Run([&] {
-    ResetSoundCardState();
-    ResetMixerState();
+    Sound = {};
     SoundStartup();
     ASSERT_TRUE(SoundOn);
     ASSERT_EQ(rig.dsp().IrqsRaised(), 0u);
@@ -336,7 +335,7 @@ TEST(Mixer, StepFromFrequency) {
   };
   Rig rig;
   rig.Run([&] {
-    ResetMixerState();
+    Sound = {};
     for (const StepCase& c : cases) {
       SCOPED_TRACE(c.frequency);
       StartVoice(1, 1, 16, c.frequency);
@@ -352,7 +351,7 @@ TEST(Mixer, StepFromFrequency) {
 TEST(Mixer, OperationsOutsideTheTablesChangeNothing) {
   Rig rig;
   rig.Run([&] {
-    ResetMixerState();
+    Sound = {};
     platform::DisableInterrupts();
     StartVoice(1, 1, 16, 8287);
     EXPECT_TRUE(platform::InterruptsEnabled());

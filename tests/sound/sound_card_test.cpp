@@ -19,10 +19,7 @@ using sound_test::Rig;
 
 constexpr std::string_view kQuestion = "Sonido por SoundBlaster (s/n): ";
 
-void ResetDriver() {
-  ResetSoundCardState();
-  ResetMixerState();
-}
+void ResetDriver() { Sound = {}; }
 
 struct PromptCase {
   const char* name;
