@@ -154,6 +154,7 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<HostTask>> host_tasks;
   std::chrono::steady_clock::time_point host_start;
   Nanos machine_at_host_start = 0;
+  bool waiting_for_key = false;
 
   bool RealTime() const { return config.clock == ClockKind::kRealTime; }
   Nanos Now() const { return scheduler.Now(); }
@@ -193,9 +194,12 @@ struct Machine::Impl {
       std::this_thread::sleep_until(at);
     }
   }
+  std::chrono::steady_clock::time_point HostNow() const {
+    return config.host_clock ? config.host_clock() : std::chrono::steady_clock::now();
+  }
   // The machine time the host clock reads now.
   Nanos HostClockTime() const {
-    auto elapsed = std::chrono::steady_clock::now() - host_start;
+    auto elapsed = HostNow() - host_start;
     return machine_at_host_start +
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   }
@@ -464,7 +468,7 @@ int Machine::Run(const std::function<void()>& program) {
   } previous;
   g_current = this;
   Cpu::current = &m.cpu;
-  m.host_start = std::chrono::steady_clock::now();
+  m.host_start = m.HostNow();
   m.machine_at_host_start = m.Now();
   m.ending = false;
   m.interrupt_flag = true;
@@ -476,6 +480,7 @@ int Machine::Run(const std::function<void()>& program) {
   } catch (const ExitProcedureEnded&) {
   }
   m.handler_depth = 0;
+  m.waiting_for_key = false;
   if (m.dsp) m.dsp->Sync(m.Now());
   if (m.text_screen_callback) m.text_screen_callback(m.vga.TextRows());
   return m.exit_code;
@@ -551,6 +556,7 @@ void Machine::SetMaxTime(Nanos limit, int exit_code) {
 }
 
 Nanos Machine::Now() const { return impl_->Now(); }
+bool Machine::WaitingForKey() const { return impl_->waiting_for_key; }
 const MachineConfig& Machine::Config() const { return impl_->config; }
 Scheduler& Machine::GetScheduler() { return impl_->scheduler; }
 Memory& Machine::GetMemory() { return impl_->memory; }
@@ -780,7 +786,9 @@ char Cpu::ReadKey() {
   bool saved = m.interrupt_flag;
   m.interrupt_flag = true;
   uint16_t key = 0;
+  m.waiting_for_key = true;
   while (!KeyBufferPop(m.memory, key)) Halt();
+  m.waiting_for_key = false;
   m.interrupt_flag = saved;
   uint8_t character = static_cast<uint8_t>(key);
   if (character == 0 || character == 0xE0) {

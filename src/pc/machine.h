@@ -64,6 +64,9 @@ struct MachineConfig {
   // Real time: how the machine waits for a moment of the host's steady clock. Unset, the thread
   // sleeps; a front-end that must hand its thread back while waiting (a web page) yields here.
   std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
+  // Real time: the host clock that machine time follows. Unset, the steady clock; a front-end
+  // that must not catch up on time it was away (a hidden web page) supplies one that skips it.
+  std::function<std::chrono::steady_clock::time_point()> host_clock;
 };
 
 // Why a run ended early from outside the program.
@@ -121,6 +124,8 @@ class Machine {
 
   // --- State, for the host, the trace and tests -------------------------------------------
   Nanos Now() const;
+  // True while the program waits in the BIOS for a key (the buffer is empty).
+  bool WaitingForKey() const;
   // The machine time that the host clock reads now (real time; Now() on the virtual clock).
   // In real time Now() runs ahead of it by up to a frame between retraces.
   Nanos HostClockTime() const;

@@ -96,4 +96,51 @@ TEST(HostWaitTest, BetweenRetracesTheMachineRunsAheadAndWaitsAtTheNext) {
   EXPECT_LE(seen.lead_at_next, pc::kMillisecond);  // the host clock has caught up
 }
 
+// A front-end may supply the host clock (a hidden web page's clock skips the time it was away):
+// machine time then follows that clock, not the steady one. Here it moves only when the machine
+// waits for it, so half a second of Delay passes in no real time at all.
+TEST(HostWaitTest, MachineTimeFollowsASuppliedHostClock) {
+  karvonia_test::TestMachine m;
+  m.config.clock = pc::ClockKind::kRealTime;
+  Clock::time_point fake = Clock::now() - std::chrono::hours(1);
+  m.config.host_clock = [&fake] { return fake; };
+  m.config.sleep_until = [&fake](Clock::time_point at) {
+    if (at > fake) fake = at;
+  };
+  pc::Nanos machine_time = 0;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(m.Run([&] {
+    for (int i = 0; i < 500; ++i) platform::Delay(1);
+    machine_time = pc::Machine::Current().Now();
+  }),
+            0);
+  EXPECT_GE(machine_time, 500 * pc::kMillisecond);
+  EXPECT_LE(machine_time, 520 * pc::kMillisecond);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+// The web page offers its on-screen keys while the program waits for one, and only then.
+TEST(HostWaitTest, WaitingForKeyHoldsWhileTheBiosWaitsForAKey) {
+  karvonia_test::TestMachine m;
+  m.ScheduleKeyPress(55 * pc::kMillisecond, 0x1F);  // s
+  std::vector<std::pair<pc::Nanos, bool>> seen;
+  m.machine().AddPeriodicHostTask(10 * pc::kMillisecond, [&] {
+    seen.emplace_back(m.machine().Now(), m.machine().WaitingForKey());
+  });
+  char key = 0;
+  EXPECT_EQ(m.Run([&] {
+    platform::Delay(25);
+    key = platform::ReadKey();
+    platform::Delay(30);
+  }),
+            0);
+  EXPECT_EQ(key, 's');
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [at, waiting] : seen) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(waiting, at > 25 * pc::kMillisecond && at < 55 * pc::kMillisecond);
+  }
+  EXPECT_FALSE(m.machine().WaitingForKey());
+}
+
 }  // namespace
