@@ -1,6 +1,6 @@
 #include "pc/bios.h"
 
-#include "pc/cpu.h"
+#include "pc/platform_operations.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
@@ -76,9 +76,9 @@ bool KeyBufferPop(Memory& memory, uint16_t& key) {
   return true;
 }
 
-void InitialiseBiosMemory(Memory& memory, const platform::TimeOfDay& t) {
+void InitialiseBiosMemory(Memory& memory, const TimeOfDay& t) {
   for (int v = 0; v < 256; ++v) {
-    platform::FarPtr target = kBiosIretAddress;
+    FarPtr target = kBiosIretAddress;
     if (v == 8) target = kBiosTimerAddress;
     if (v == 9) target = kBiosKeyboardAddress;
     if (v >= 0x0A && v <= 0x0F) target = kBiosHardwareIrqAddress;
@@ -106,16 +106,16 @@ void BiosTimerHandler() {
     memory.Write8(kBdaMidnight, 1);
   }
   memory.Write32(kBdaTicks, ticks);
-  Machine::Cpu& cpu = machine.GetCpu();
-  cpu.CallInterruptHandler(machine.InterruptVector(0x1C));
-  cpu.OutPort(0x20, 0x20);
+  PlatformOperations& ops = machine.Operations();
+  ops.CallInterruptHandler(machine.InterruptVector(0x1C));
+  ops.OutPort(0x20, 0x20);
 }
 
 void BiosKeyboardHandler() {
   Machine& machine = Machine::Current();
-  Machine::Cpu& cpu = machine.GetCpu();
+  PlatformOperations& ops = machine.Operations();
   Memory& memory = machine.GetMemory();
-  uint8_t code = cpu.InPort(0x60);
+  uint8_t code = ops.InPort(0x60);
   bool extended = memory.Read8(kBdaKeyboardStatus) & kLastWasE0;
   memory.Write8(kBdaKeyboardStatus, code == 0xE0 ? kLastWasE0 : 0);
   uint8_t flags = memory.Read8(kBdaShiftFlags);
@@ -137,14 +137,14 @@ void BiosKeyboardHandler() {
     if (key) KeyBufferPush(memory, key);
   }
   memory.Write8(kBdaShiftFlags, flags);
-  uint8_t port_b = cpu.InPort(0x61);
-  cpu.OutPort(0x61, port_b | 0x80);
-  cpu.OutPort(0x61, port_b);
-  cpu.OutPort(0x20, 0x20);
+  uint8_t port_b = ops.InPort(0x61);
+  ops.OutPort(0x61, port_b | 0x80);
+  ops.OutPort(0x61, port_b);
+  ops.OutPort(0x20, 0x20);
 }
 
 void BiosIretHandler() {}
 
-void BiosHardwareIrqHandler() { Machine::Current().GetCpu().OutPort(0x20, 0x20); }
+void BiosHardwareIrqHandler() { Machine::Current().Operations().OutPort(0x20, 0x20); }
 
 }  // namespace pc

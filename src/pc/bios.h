@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "pc/real_mode.h"
 
 namespace pc {
 
@@ -33,10 +33,10 @@ inline constexpr uint32_t kBdaTicks = 0x46C;
 inline constexpr uint32_t kBdaMidnight = 0x470;
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 
-inline constexpr platform::FarPtr kBiosKeyboardAddress{0xF000, 0xE987};
-inline constexpr platform::FarPtr kBiosTimerAddress{0xF000, 0xFEA5};
-inline constexpr platform::FarPtr kBiosIretAddress{0xF000, 0xFF53};
-inline constexpr platform::FarPtr kBiosHardwareIrqAddress{0xF000, 0xFF55};
+inline constexpr FarPtr kBiosKeyboardAddress{0xF000, 0xE987};
+inline constexpr FarPtr kBiosTimerAddress{0xF000, 0xFEA5};
+inline constexpr FarPtr kBiosIretAddress{0xF000, 0xFF53};
+inline constexpr FarPtr kBiosHardwareIrqAddress{0xF000, 0xFF55};
 
 // Vector 8: counts the time of day, calls vector 1Ch as an interrupt, sends the EOI.
 void BiosTimerHandler();
@@ -49,7 +49,7 @@ void BiosIretHandler();
 void BiosHardwareIrqHandler();
 
 // Power-on contents of the vector table and the BIOS data area; ticks from the time of day.
-void InitialiseBiosMemory(Memory& memory, const platform::TimeOfDay& time);
+void InitialiseBiosMemory(Memory& memory, const TimeOfDay& time);
 
 // Translation of a set-1 make code with the given shift flags into scan code << 8 | character;
 // 0 for a key that types nothing (shift keys, unknown codes).

@@ -8,6 +8,7 @@
 // everything in service is delivered by calling the handler the vector table names.
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,17 +22,16 @@
 #include "pc/dma.h"
 #include "pc/frame.h"
 #include "pc/memory.h"
-#include "pc/scheduler.h"
+#include "pc/real_mode.h"
 #include "pc/sb_dsp.h"
+#include "pc/scheduler.h"
 #include "pc/time.h"
 #include "pc/vga.h"
-#include "platform/platform.h"
 
 namespace pc {
 
 class Pic8259;
-class Pit8253;
-class KeyboardController;
+class PlatformOperations;
 
 // Costs of the virtual clock, in one place.
 struct Costs {
@@ -56,10 +56,10 @@ struct MachineConfig {
   Costs costs;
   uint32_t heap_bytes = 560 * 1024;  // free conventional memory of a typical DOS machine
   std::optional<SoundBlasterConfig> sound_blaster = SoundBlasterConfig{};  // nullopt: no card
-  platform::TimeOfDay start_time{12, 0, 0, 0};
+  TimeOfDay start_time{12, 0, 0, 0};
   std::filesystem::path dos_directory = ".";
   // Virtual clock: a poll of 3DAh whose answer cannot change before the next retrace edge or
-  // event jumps there at once (see Machine::Cpu::InPort). Off only to check the equivalence.
+  // event jumps there at once (see PlatformOperations::InPort). Off only to check the equivalence.
   bool skip_status_polls = true;
   // Real time: how the machine waits for a moment of the host's steady clock. Unset, the thread
   // sleeps; a front-end that must hand its thread back while waiting (a web page) yields here.
@@ -72,11 +72,6 @@ struct MachineConfig {
 // Why a run ended early from outside the program.
 enum class StopReason { kNone, kHostQuit, kMaxTime };
 
-struct KeyEvent {
-  uint8_t scan_code;  // set 1; a break code has bit 7 set
-  bool shift = false;  // informational: shift make/break codes are sent as their own events
-};
-
 class Machine {
  public:
   explicit Machine(const MachineConfig& config);
@@ -85,8 +80,10 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine that the platform operations address (the one inside Run()).
-  static Machine& Current();
-  static bool HasCurrent();
+  static Machine& Current() {
+    assert(current_ && "no machine is running");
+    return *current_;
+  }
 
   // Runs the program (its entry function) to its end and returns its exit code. A stop request
   // ends it at the next interrupt point: the exit procedure chain runs and Run returns
@@ -130,30 +127,30 @@ class Machine {
   // In real time Now() runs ahead of it by up to a frame between retraces.
   Nanos HostClockTime() const;
   const MachineConfig& Config() const;
-  Scheduler& GetScheduler();
   Memory& GetMemory();
   Heap& GetHeap();
   Vga& GetVga();
-  Dma8237& GetDma();
   SbDsp* GetDsp();  // null with no card
   Pic8259& GetPic();
-  Pit8253& GetPit();
-  KeyboardController& GetKeyboard();
 
-  platform::FarPtr InterruptVector(uint8_t vector) const;  // read from 0000:vector*4
+  FarPtr InterruptVector(uint8_t vector) const;  // read from 0000:vector*4
   uint8_t PicMask() const;
-  uint32_t PitDivisor() const;  // channel 0, 65536 for a loaded 0
-  uint32_t BiosTickCount() const;  // 0040:006Ch
+  uint32_t PitDivisor() const;          // channel 0, 65536 for a loaded 0
+  uint32_t BiosTickCount() const;       // 0040:006Ch
   uint16_t BiosKeyBufferCount() const;  // keys waiting in the BIOS buffer
   uint64_t InterruptsDelivered(int irq) const;
+  uint8_t TextAttribute() const;  // the console's current colour
 
-  // --- Used by src/platform -----------------------------------------------------------
-  struct Cpu;
-  struct Impl;
-  Cpu& GetCpu();
+  // What the platform operations (src/platform) and the BIOS's own handlers call.
+  PlatformOperations& Operations() { return *operations_; }
 
  private:
+  friend class PlatformOperations;
+  struct Impl;
+
+  static inline Machine* current_ = nullptr;  // the machine inside Run(), or none
   std::unique_ptr<Impl> impl_;
+  PlatformOperations* operations_;  // inside *impl_
 };
 
 }  // namespace pc

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/real_mode.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -17,15 +19,8 @@ namespace platform {
 // ---------------------------------------------------------------------------------------------
 
 // A far pointer. Physical address = segment * 16 + offset, within the 1 MiB address space.
-struct FarPtr {
-  uint16_t segment = 0;
-  uint16_t offset = 0;
-  bool operator==(const FarPtr&) const = default;
-};
-
-constexpr uint32_t PhysicalAddress(FarPtr p) {
-  return ((static_cast<uint32_t>(p.segment) << 4) + p.offset) & 0xFFFFF;
-}
+using pc::FarPtr;
+using pc::PhysicalAddress;
 
 // The machine's bytes at p. Valid to the end of the 1 MiB address space (and the 64 KiB that
 // real mode can reach past it, which the machine keeps as a guard).
@@ -56,7 +51,7 @@ void OutPort(uint16_t port, uint8_t value);
 
 // An interrupt handler of the program. It is called with the interrupt flag clear; the flags
 // (and so the interrupt flag) are restored when it returns, as IRET does.
-using InterruptHandler = void (*)();
+using pc::InterruptHandler;
 
 // The far code address at which the machine knows this handler: the same address every time
 // for the same handler. This is what goes into the vector table.
@@ -74,7 +69,7 @@ void SetInterruptVector(uint8_t vector, FarPtr handler);  // int 21h, AH = 25h
 // Program end and the exit procedure chain (the run-time library's ExitProc)
 // ---------------------------------------------------------------------------------------------
 
-using ExitProcedure = void (*)();
+using pc::ExitProcedure;
 
 // The current exit procedure; nullptr when there is none.
 ExitProcedure CurrentExitProcedure();
@@ -100,7 +95,7 @@ void Release(FarPtr block, uint32_t bytes);
 // Each returns false when DOS reports an error (carry set).
 // ---------------------------------------------------------------------------------------------
 
-using FileHandle = uint16_t;
+using pc::FileHandle;
 
 bool OpenFile(std::string_view name, FileHandle& handle);  // int 21h, AH = 3Dh, read access
 bool SeekFile(FileHandle handle, uint32_t offset);         // int 21h, AH = 42h, from the start
@@ -112,12 +107,7 @@ void CloseFile(FileHandle handle);  // int 21h, AH = 3Eh
 // DOS time of day (int 21h, AH = 2Ch)
 // ---------------------------------------------------------------------------------------------
 
-struct TimeOfDay {
-  uint8_t hour = 0;
-  uint8_t minute = 0;
-  uint8_t second = 0;
-  uint8_t hundredths = 0;
-};
+using pc::TimeOfDay;
 TimeOfDay GetTimeOfDay();
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fx/shared_state.h"
-#include "pc/cpu.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
 #include "player/player.h"
@@ -158,7 +157,7 @@ inline RunResult RunShow(const RunSetup& setup) {
     result.text_rows.push_back(line);
     result.row_attributes.push_back(text[row * 160 + 1]);
   }
-  result.text_attribute = machine.GetCpu().TextAttribute();
+  result.text_attribute = machine.TextAttribute();
   result.bios_keys_waiting = machine.BiosKeyBufferCount();
   result.largest_free_after = machine.GetHeap().LargestFreeBlock();
   return result;
