@@ -139,12 +139,16 @@ std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text, std::st
 std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, std::string* why) {
   std::vector<ScriptedKey> keys;
   pc::Nanos now = 0;
+  int typed_at_now = 0;  // keys already typed at the script's current time
+  // Keys named at one time are typed one after another, kKeyStagger apart, as fingers would.
+  // A capital's Shift goes down just before its key and up just after the key's make code, so
+  // it never reaches the keys typed after it; the key itself is held for kKeyHoldTime.
   auto type = [&](uint8_t make, bool shift) {
-    if (shift) keys.push_back({now, kScanLeftShift});
-    keys.push_back({now, make});
-    keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
-    if (shift)
-      keys.push_back({now + kKeyHoldTime, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
+    const pc::Nanos at = now + typed_at_now++ * kKeyStagger;
+    if (shift) keys.push_back({at, kScanLeftShift});
+    keys.push_back({at, make});
+    if (shift) keys.push_back({at, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
+    keys.push_back({at + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
   };
   size_t pos = 0;
   while (pos < text.size()) {
@@ -164,6 +168,7 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
         return std::nullopt;
       }
       now = word[0] == '+' ? now + *t : *t;
+      typed_at_now = 0;
       continue;
     }
     std::string lower(word);
@@ -218,8 +223,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                "No window and no audio device: the virtual clock, as fast as the host allows");
   app.add_option("--keys", keys,
                  "Scripted keyboard, e.g. \"s 2 7 @60s esc\": a key name types the key (released "
-                 "100 ms later) at the script's time; +5s moves that time on, @60s sets it from "
-                 "the start; names: letters (a capital with Shift), digits, esc, enter, space")
+                 "100 ms later) at the script's time, keys at one time 5 ms apart; +5s moves that "
+                 "time on, @60s sets it from the start; names: letters (a capital with Shift), "
+                 "digits, esc, enter, space")
       ->type_name("SCRIPT")
       ->default_str("none");
   app.add_option("--max-time", max_time,

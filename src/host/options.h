@@ -45,6 +45,8 @@ struct Options {
 
 inline constexpr pc::Nanos kDefaultHeadlessMaxTime = 30 * 60 * pc::kSecond;
 inline constexpr pc::Nanos kKeyHoldTime = 100 * pc::kMillisecond;
+// Between keys that a script names at the same time.
+inline constexpr pc::Nanos kKeyStagger = 5 * pc::kMillisecond;
 
 // What parsing the command line gives: options to run with, or an exit code (0 after --help
 // or --version, 2 for a bad command line) with the text to print.

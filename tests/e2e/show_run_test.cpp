@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,26 @@ TEST(ShowRun, WithoutTheDataFileTheMessageAndTheClosingLinesFollowAKey) {
   const size_t message = run.out.find("Error en fichero de datos");
   ASSERT_NE(message, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Invtro KARVONA '96", message), std::string::npos) << run.out;
+}
+
+// Keys named at one time reach the prompt one after another, a capital's Shift on itself only.
+TEST(ShowRun, KeysNamedAtOneTimeAnswerThePromptInTurn) {
+  if (!std::filesystem::exists(kDataDir + "/karvonia.dat")) GTEST_SKIP() << "no karvonia.dat built";
+  const struct {
+    const char* keys;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"s 2 7 @2s esc", {"(s/n): s\n", "Puerto : 220h\n", "IRQ : 7\n"}},
+      {"S 2 7 @2s esc", {"(s/n): S\n", "Puerto : 220h\n", "IRQ : 7\n"}},
+      {"s 4 5 @2s esc", {"Puerto : 240h\n", "IRQ : 5\n"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunKarvonia("--headless --sb none --dir " + kDataDir + " --keys \"" +
+                                    c.keys + "\" --max-time 1m");
+    EXPECT_EQ(run.exit_code, 0) << c.keys << "\n" << run.out;
+    for (const char* line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << c.keys << ": " << line << "\n" << run.out;
+  }
 }
 
 }  // namespace

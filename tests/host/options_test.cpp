@@ -101,18 +101,33 @@ TEST(KeyScriptTest, KeysAtTheScriptTime) {
   const uint8_t s = *ScanCodeForChar('s');
   const uint8_t two = 0x03;
   const pc::Nanos hold = kKeyHoldTime;
+  const pc::Nanos next = kKeyStagger;
+  const uint8_t shift = 0x2A, shift_up = 0xAA;
   const struct {
     const char* script;
     std::vector<ScriptedKey> expected;
   } cases[] = {
       {"", {}},
       {"s", {{0, s}, {hold, uint8_t(s | 0x80)}}},
-      {"s 2", {{0, s}, {hold, uint8_t(s | 0x80)}, {0, two}, {hold, uint8_t(two | 0x80)}}},
+      // Keys named at one time are typed one after another.
+      {"s 2", {{0, s}, {hold, uint8_t(s | 0x80)}, {next, two}, {next + hold, uint8_t(two | 0x80)}}},
       {"+5s esc", {{5 * kSecond, 0x01}, {5 * kSecond + hold, 0x81}}},
       {"+1s +250ms enter", {{1250 * kMillisecond, 0x1C}, {1250 * kMillisecond + hold, 0x9C}}},
       {"@60s +1s @2s space", {{2 * kSecond, 0x39}, {2 * kSecond + hold, 0xB9}}},
-      {"S", {{0, 0x2A}, {0, s}, {hold, uint8_t(s | 0x80)}, {hold, 0xAA}}},
-      {"  ESC\t0 ", {{0, 0x01}, {hold, 0x81}, {0, 0x0B}, {hold, 0x8B}}},
+      // A capital's Shift is up again before the next key goes down.
+      {"S", {{0, shift}, {0, s}, {0, shift_up}, {hold, uint8_t(s | 0x80)}}},
+      {"S 2 @1s S",
+       {{0, shift},
+        {0, s},
+        {0, shift_up},
+        {hold, uint8_t(s | 0x80)},
+        {next, two},
+        {next + hold, uint8_t(two | 0x80)},
+        {kSecond, shift},
+        {kSecond, s},
+        {kSecond, shift_up},
+        {kSecond + hold, uint8_t(s | 0x80)}}},
+      {"  ESC\t0 ", {{0, 0x01}, {hold, 0x81}, {next, 0x0B}, {next + hold, 0x8B}}},
   };
   for (const auto& c : cases) {
     auto keys = ParseKeyScript(c.script);
