@@ -94,8 +94,10 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
   std::string order = "  order:        ";
   int highest = 0;
   for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header[kOrderOffset + size_t(i)]);
-  for (int i = 0; i < std::min(song_length, 128); ++i)
-    order += " " + std::to_string(header[kOrderOffset + size_t(i)]);
+  for (int i = 0; i < std::min(song_length, 128); ++i) {
+    order += ' ';
+    order += std::to_string(header[kOrderOffset + size_t(i)]);
+  }
   out += order + "\n";
   uint32_t total = 0;
   bool wrapped = false;

@@ -156,7 +156,7 @@ struct Window::Impl {
     std::string name = ScreenshotName(std::time(nullptr));
     for (int n = 2; std::filesystem::exists(name); ++n) {
       name = ScreenshotName(std::time(nullptr));
-      name.insert(name.size() - 4, "-" + std::to_string(n));
+      name.insert(name.size() - 4, '-' + std::to_string(n));
     }
     std::string error;
     if (WriteFileAtomically(name, EncodeFramePng(frame), &error)) {

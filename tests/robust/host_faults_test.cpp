@@ -172,7 +172,7 @@ class VirtualDisplay {
               {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) {
     if (auto line = xvfb_.ReadLine(10000)) number_ = std::atoi(line->c_str());
   }
-  std::string Name() const { return ":" + std::to_string(number_); }
+  std::string Name() const { return ':' + std::to_string(number_); }
   bool Up() const { return number_ >= 0; }
   void Kill() { xvfb_.Signal(SIGKILL); }
 

@@ -17,8 +17,6 @@ using sound_test::kEscKey;
 using sound_test::kMillisecond;
 using sound_test::Rig;
 
-constexpr std::string_view kQuestion = "Sonido por SoundBlaster (s/n): ";
-
 void ResetDriver() { Sound = {}; }
 
 struct PromptCase {
