@@ -4,12 +4,10 @@
 #include <iostream>
 
 #include "commands.h"
+#include "installed_assets.h"
 
 #ifndef KARVONIA_VERSION
 #define KARVONIA_VERSION "unknown"
-#endif
-#ifndef KARVONIA_ASSETS_DIR
-#define KARVONIA_ASSETS_DIR "assets"
 #endif
 
 int main(int argc, char** argv) {
@@ -24,7 +22,7 @@ int main(int argc, char** argv) {
       "  karvonia-dat extract karvonia.dat out/");
 
   dat::BuildOptions build;
-  const std::string assets = KARVONIA_ASSETS_DIR;
+  const std::string assets = dat::DefaultAssetsFolder().string();
   build.font_path = assets + "/font.txt";
   build.art_path = assets + "/scroller.png";
   build.palette_path = assets + "/palette.txt";

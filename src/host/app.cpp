@@ -52,6 +52,13 @@ std::optional<std::filesystem::path> BinaryFolder() {
   return exe.parent_path();
 }
 
+// The installed data folder, found from the binary's own folder (../share/karvonia for the
+// usual layout) so that a relocated prefix works.
+std::filesystem::path InstalledDataFolder(const std::optional<std::filesystem::path>& binary) {
+  if (!binary) return {};
+  return (*binary / KARVONIA_DATA_FROM_BIN).lexically_normal();
+}
+
 platform::TimeOfDay HostTimeOfDay() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -131,7 +138,7 @@ int RunKarvonia(int argc, char** argv) {
                       : options.headless ? platform::TimeOfDay{12, 0, 0, 0}
                                          : HostTimeOfDay();
   config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
-                                            BinaryFolder(), KARVONIA_DATA_DIR);
+                                            BinaryFolder(), InstalledDataFolder(BinaryFolder()));
 
   // The window first: without a display nothing else is started.
   std::unique_ptr<Window> window;
