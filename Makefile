@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize install bench web test-web clean
+.PHONY: all deps build run test test-sanitize install package bench web test-web clean
 
 all: build
 
@@ -31,8 +31,14 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE slow
 
+# PREFIX=DIR installs there instead of the configured prefix (/usr/local); DESTDIR stages.
+PREFIX ?=
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The Debian package, $(BUILD)/karvonia_VERSION_ARCH.deb (CPack, dependencies by dpkg-shlibdeps).
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: deps
 	bench/run
