@@ -3,9 +3,12 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvonia)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(KARVONIA_PACKAGE_MAINTAINER "The karvonia developers <karvonia@example.org>" CACHE STRING
+  "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_VENDOR "The karvonia developers")
-set(CPACK_PACKAGE_CONTACT "The karvonia developers <karvonia@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${KARVONIA_PACKAGE_MAINTAINER}")
+# Debian's synopsis starts without an article.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "invitation intro on a virtual DOS PC")
 # The long description, wrapped as a control file's lines are; an empty line parts paragraphs.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "An invitation intro of the kind that was made for DOS PCs in the nineties:"
@@ -20,9 +23,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": Debian keeps those in /usr/games; the intro is a show to watch.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ffmpeg is only needed for --video.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
 include(CPack)
+
+# The changelog and copyright a Debian package's doc folder holds.
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/deb/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+karvonia_install_gzipped("${CMAKE_CURRENT_LIST_DIR}/deb/changelog" "${CMAKE_INSTALL_DOCDIR}")

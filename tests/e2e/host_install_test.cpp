@@ -117,7 +117,8 @@ TEST(HostInstallTest, InstallsEverythingInItsUsualPlace) {
         "share/karvonia/assets/scroller.png", "share/karvonia/assets/palette.txt",
         "share/karvonia/assets/song.txt", "share/man/man6/karvonia.6.gz",
         "share/man/man1/karvonia-dat.1.gz", "share/applications/karvonia.desktop",
-        "share/icons/hicolor/128x128/apps/karvonia.png", "share/doc/karvonia/README.md"})
+        "share/icons/hicolor/128x128/apps/karvonia.png", "share/doc/karvonia/README.md",
+        "share/doc/karvonia/copyright"})
     EXPECT_TRUE(fs::is_regular_file(prefix / path)) << path;
   const std::string entry = ReadText(prefix / "share/applications/karvonia.desktop");
   EXPECT_NE(entry.find("\nExec=karvonia\n"), std::string::npos) << entry;
