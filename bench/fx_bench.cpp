@@ -41,7 +41,7 @@ void OnShowPages(benchmark::State& state, Work work) {
     DrawText2x(0, 70, "OS INVITA A", 128);
     BuildWaveTables();
     BuildGlyphTable();
-    ScrollText = ScrollerText;
+    ScrollText = BuiltInTexts.ScrollerText;
     SprinkleSpaces();
     for (int k = 1; k <= 4; ++k) ChannelLevel[k] = static_cast<int16_t>(6 * k);
     for (auto _ : state) {

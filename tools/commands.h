@@ -23,6 +23,16 @@ int RunInspect(const std::string& path, std::ostream& out, std::ostream& err);
 int RunExtract(const std::string& path, const std::string& dir, std::ostream& out,
                std::ostream& err);
 
+// Checks a texts file as karvonia --texts does and prints the preview. The font is the one of
+// font_path (a font source) or data_path (a data file), else `built_in_font`.
+struct CheckTextsOptions {
+  std::string path;
+  std::string font_path;
+  std::string data_path;
+  const uint8_t* built_in_font = nullptr;  // 4096 bytes
+};
+int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostream& err);
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "installed_assets.h"
+#include "text_font.h"
 
 #ifndef KARVONIA_VERSION
 #define KARVONIA_VERSION "unknown"
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
       "  karvonia-dat build -o karvonia.dat            our song and the assets/ sources\n"
       "  karvonia-dat build --module tune.mod          any four-channel module instead\n"
       "  karvonia-dat inspect karvonia.dat\n"
-      "  karvonia-dat extract karvonia.dat out/");
+      "  karvonia-dat extract karvonia.dat out/\n"
+      "  karvonia-dat check-texts mytexts.txt          before karvonia --texts mytexts.txt");
 
   dat::BuildOptions build;
   const std::string assets = dat::DefaultAssetsFolder().string();
@@ -54,6 +56,18 @@ int main(int argc, char** argv) {
   extract_cmd->add_option("file", extract_path, "data file")->required();
   extract_cmd->add_option("dir", extract_dir, "folder to write into")->required();
 
+  dat::CheckTextsOptions check_texts;
+  check_texts.built_in_font = kTextModeFont;
+  CLI::App* check_texts_cmd = app.add_subcommand(
+      "check-texts", "check a texts file as karvonia --texts does, and preview it");
+  check_texts_cmd->add_option("file", check_texts.path, "texts file")->required();
+  auto* texts_font_opt =
+      check_texts_cmd->add_option("--font", check_texts.font_path,
+                                  "measure with this font source (default: the built-in font)");
+  check_texts_cmd
+      ->add_option("--data", check_texts.data_path, "measure with the font of this data file")
+      ->excludes(texts_font_opt);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -67,5 +81,6 @@ int main(int argc, char** argv) {
     return dat::RunBuild(build, std::cout, std::cerr);
   }
   if (*inspect_cmd) return dat::RunInspect(inspect_path, std::cout, std::cerr);
+  if (*check_texts_cmd) return dat::RunCheckTexts(check_texts, std::cout, std::cerr);
   return dat::RunExtract(extract_path, extract_dir, std::cout, std::cerr);
 }

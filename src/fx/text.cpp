@@ -49,9 +49,11 @@ void PlotBlock2x2(int16_t x, int16_t y, uint8_t colour) {
 
 // x is not used: every line at this size is centred.
 void DrawText2x(int16_t /*x*/, int16_t y, ShortString text, uint8_t colour) {
-  DrawScaled<2>(160 - 9 * text.length, y, text, colour, 18);
+  const TextPlacement at = PlaceText2x(text.length);
+  DrawScaled<2>(at.left, y, text, colour, at.pitch);
 }
 
 void DrawText3x(int16_t x, int16_t y, ShortString text, uint8_t colour) {
-  DrawScaled<3>(x == 0 ? 160 - 18 * text.length : x, y, text, colour, 36);
+  const TextPlacement at = PlaceText3x(x, text.length);
+  DrawScaled<3>(at.left, y, text, colour, at.pitch);
 }

@@ -9,6 +9,19 @@
 
 #include "fx/shared_state.h"
 
+// Where a line of `length` characters stands across the page: its first cell's left edge and
+// the advance from cell to cell, in pixels, and the size of a font pixel. The two text
+// operations place their cells by these; the texts checker measures with them what fits.
+struct TextPlacement {
+  int32_t left;
+  int32_t pitch;
+  int32_t scale;
+};
+constexpr TextPlacement PlaceText2x(int32_t length) { return {160 - 9 * length, 18, 2}; }
+constexpr TextPlacement PlaceText3x(int32_t x, int32_t length) {
+  return {x == 0 ? 160 - 18 * length : x, 36, 3};
+}
+
 void PlotPixel(int16_t x, int16_t y, uint8_t colour);
 // Pixels (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
 void PlotBlock2x2(int16_t x, int16_t y, uint8_t colour);

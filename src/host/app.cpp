@@ -12,6 +12,7 @@
 
 #include "host/audio_output.h"
 #include "host/outputs.h"
+#include "host/texts_option.h"
 #include "host/window.h"
 #include "pc/machine.h"
 #include "show/program.h"
@@ -140,6 +141,17 @@ int RunKarvonia(int argc, char** argv) {
   config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
                                             BinaryFolder(), InstalledDataFolder(BinaryFolder()));
 
+  // The texts before anything opens: a file that fails its checks is a bad command line.
+  LoadedTexts texts;
+  if (options.texts) {
+    texts = LoadTextsFile(*options.texts, config.dos_directory / kDataFileName);
+    for (const std::string& w : texts.warnings)
+      std::fprintf(stderr, "karvonia: warning: %s\n", w.c_str());
+    for (const std::string& e : texts.errors)
+      std::fprintf(stderr, "karvonia: --texts: %s\n", e.c_str());
+    if (!texts.texts) return kExitUsage;
+  }
+
   // The window first: without a display nothing else is started.
   std::unique_ptr<Window> window;
   std::unique_ptr<AudioOutput> audio;
@@ -222,6 +234,7 @@ int RunKarvonia(int argc, char** argv) {
                                 [&] { progress.Show(machine.Now(), outputs.FramesWritten()); });
   }
 
+  const ScopedTexts texts_in_use(texts.texts.get());
   int code = machine.Run(ProgramMain);
   // A recording of a show that ended by itself keeps its closing screen for a moment, as the
   // screen stayed at the DOS prompt.

@@ -246,6 +246,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   app.add_option("--dir", o.dir, "Host folder mounted as the DOS current directory")
       ->type_name("DIR")
       ->default_str("the current directory, else the one holding karvonia.dat");
+  app.add_option("--texts", o.texts,
+                 "Show the texts of FILE instead of the built-in ones (written like "
+                 "assets/texts.txt), after the checks of karvonia-dat check-texts")
+      ->type_name("FILE")
+      ->default_str("built in");
   app.add_option("--wav", o.wav,
                  "Write the card's output as played (8-bit mono WAV at the card's rate)")
       ->type_name("FILE")

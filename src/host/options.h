@@ -32,6 +32,7 @@ struct Options {
   uint32_t memory_bytes = 560 * 1024;
   std::optional<platform::TimeOfDay> start_time;  // unset: the host's (window) or 12:00:00
   std::optional<std::filesystem::path> dir;
+  std::optional<std::filesystem::path> texts;
   std::optional<std::filesystem::path> wav;
   std::optional<std::filesystem::path> frames;
   std::optional<std::filesystem::path> video;

@@ -4,6 +4,7 @@
 
 #include "datafile/module_loader.h"
 #include "fx/pages.h"
+#include "show/invitation_text.h"
 
 ShowState Show;
 
@@ -90,7 +91,7 @@ void ShowDataError(ShortString message) {
 
 void PrintCredit() {
   platform::SetTextColor(White);
-  platform::ConsoleWriteLine("Invtro KARVONA '96");
+  platform::ConsoleWriteLine(Texts().ClosingTitle.View());
   platform::SetTextColor(LightGrey);
-  platform::ConsoleWriteLine("Codigo, graficos y musica: ULMAR TEK");
+  platform::ConsoleWriteLine(Texts().ClosingCredit.View());
 }

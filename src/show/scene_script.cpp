@@ -30,7 +30,7 @@ void WaitTicks(uint16_t ticks) {
 
 void DrawCurrentLine(uint8_t colour) {
   const LinePosition& at = LinePositions[LineRow];
-  DrawText2x(at.x, at.y, InvitationLines[LineIndex], colour);
+  DrawText2x(at.x, at.y, Texts().InvitationLines[LineIndex], colour);
 }
 
 // The part of a frame that the main loop and the closing share; a silent show moves the bars
@@ -61,7 +61,7 @@ void PrepareShow() {
   BuildGlyphTable();
   ScrollPixel = kFirstScrollPixel;
   ScrollIndex = 1;
-  ScrollText = ScrollerText;
+  ScrollText = Texts().ScrollerText;
   SprinkleSpaces();
   InstallHooks();
   platform::SetVideoMode(0x13);
@@ -75,15 +75,16 @@ void PrepareShow() {
 }
 
 void PlayTitle() {
-  DrawText2x(0, 20, "ULMAR TEK", BurningColour);
-  DrawText2x(0, 65, "OS INVITA A", BurningColour);
+  const ShowTexts& texts = Texts();
+  DrawText2x(0, 20, texts.Makers, BurningColour);
+  DrawText2x(0, 65, texts.Invites, BurningColour);
   for (int i = 0; i < 3; ++i) FlameRise();
-  DrawText2x(0, 19, "ULMAR TEK", Erase);
-  DrawText2x(0, 64, "OS INVITA A", Erase);
+  DrawText2x(0, 19, texts.Makers, Erase);
+  DrawText2x(0, 64, texts.Invites, Erase);
   FlameRise();
   ShowPage();
-  DrawText2x(0, 19, "ULMAR TEK", DimColour);
-  DrawText2x(0, 64, "OS INVITA A", DimColour);
+  DrawText2x(0, 19, texts.Makers, DimColour);
+  DrawText2x(0, 64, texts.Invites, DimColour);
   WaitTicks(72);
   TickCount = 0;
   do {
@@ -91,16 +92,16 @@ void PlayTitle() {
     ShowPage();
   } while (TickCount < 24);
   ClearPage(WorkPageAddress);
-  DrawText3x(0, 20, "KARVONIA", BurningColour);
-  DrawText3x(0, 65, "96", BurningColour);
+  DrawText3x(0, 20, texts.LogoName, BurningColour);
+  DrawText3x(0, 65, texts.LogoYear, BurningColour);
   FlameRise();
   FlameRise();
-  DrawText3x(0, 20, "KARVONIA", Erase);
-  DrawText3x(0, 65, "96", Erase);
+  DrawText3x(0, 20, texts.LogoName, Erase);
+  DrawText3x(0, 65, texts.LogoYear, Erase);
   FlameRise();
   ShowPage();
-  DrawText3x(0, 20, "KARVONIA", BurningColour);
-  DrawText3x(0, 65, "96", Erase);
+  DrawText3x(0, 20, texts.LogoName, BurningColour);
+  DrawText3x(0, 65, texts.LogoYear, Erase);
   FlameRise();
   FlameRise();
   WaitTicks(64);
@@ -120,7 +121,7 @@ void StepInvitation() {
     LineShown = false;
     LineMelted = true;
     TickCount = 0;
-    if (++LineIndex > InvitationLineCount) LineIndex = 1;
+    if (++LineIndex > Texts().InvitationLineCount) LineIndex = 1;
     if (++LineRow > 4) LineRow = 1;
   }
   if (TickCount >= 8 && !LineShown) {

@@ -8,7 +8,7 @@
 #include "show/show_state.h"
 
 inline auto& LinePositions = Show.LinePositions;
-inline auto& LineIndex = Show.LineIndex;    // the current invitation line, 1 to 60
+inline auto& LineIndex = Show.LineIndex;    // the current invitation line, 1 to the count
 inline auto& LineRow = Show.LineRow;        // its row position, 1 to 4
 inline auto& LineShown = Show.LineShown;    // the line stands in colour 128 and fades in
 inline auto& LineMelted = Show.LineMelted;  // the line was redrawn in colour 100 and burns

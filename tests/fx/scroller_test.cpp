@@ -26,7 +26,7 @@ class ScrollerTest : public PageTest {
     PageTest::SetUp();
     BuildWaveTables();
     BuildGlyphTable();
-    ScrollText = ScrollerText;
+    ScrollText = BuiltInTexts.ScrollerText;
     SprinkleSpaces();
     ScrollPixel = 1;
     ScrollIndex = 1;
@@ -220,7 +220,7 @@ TEST_F(ScrollerTest, ScrollAdvancesOnePixelAndWrapsTheIndexAtTheEnd) {
 }
 
 TEST_F(ScrollerTest, SprinkleSpacesChangesExactlyTheSpaces) {
-  const ShortString start(ScrollerText);
+  const ShortString start(BuiltInTexts.ScrollerText);
   ASSERT_EQ(start.length, 178);
   int spaces = 0;
   int letters = 0;

@@ -172,7 +172,7 @@ TEST(ShowTimeline, InvitationLinesFollowEvery24TicksOnTheirRows) {
     const FrameRecord& before = run.frames[i - 1];
     if (f.mode != 0x13 || f.time > 100 * kSecond || !f.line_shown || !before.line_shown) continue;
     const int y = LinePositions[f.line_row].y;
-    if (InvitationLines[f.line_index].length == 0) {
+    if (BuiltInTexts.InvitationLines[f.line_index].length == 0) {
       EXPECT_EQ(f.colour128_pixels, 0) << "line " << int(f.line_index);
       continue;
     }
