@@ -1,9 +1,7 @@
 #include "commands.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "data_file_image.h"
 #include "module_layout.h"
@@ -20,12 +18,23 @@ void Report(std::ostream& err, const char* kind, const std::vector<std::string>&
 
 bool ReadText(const std::string& path, std::string& text, std::ostream& err) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    err << "karvonia-dat: error: cannot read " << path << "\n";
+  std::string why;
+  if (!ReadWholeFile(path, bytes, &why)) {
+    err << "karvonia-dat: error: " << why << "\n";
     return false;
   }
   text.assign(bytes.begin(), bytes.end());
   return true;
+}
+
+// Makes the folder an output goes into, as extract does for its own.
+bool MakeFolderFor(const std::string& path, std::string& why) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) why = folder.string() + ": " + ec.message();
+  return !ec;
 }
 
 // Scroller cells whose shown pixels use the colours 1 to 128 do not fade in with the others.
@@ -49,28 +58,13 @@ void CheckArtColours(const IndexedImage& art, std::vector<std::string>& warnings
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  return bool(out);
-}
-
 int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> errors, warnings;
 
   std::vector<uint8_t> module;
   if (!options.module_path.empty()) {
-    if (!ReadWholeFile(options.module_path, module))
-      errors.push_back("cannot read " + options.module_path);
+    std::string why;
+    if (!ReadWholeFile(options.module_path, module, &why)) errors.push_back(why);
   } else if (!options.song_path.empty()) {
     std::string text;
     if (!ReadText(options.song_path, text, err)) return 1;
@@ -104,8 +98,8 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
   std::vector<uint8_t> art_file;
   IndexedImage art;
   std::string png_error;
-  if (!ReadWholeFile(options.art_path, art_file)) {
-    errors.push_back("cannot read " + options.art_path);
+  if (!ReadWholeFile(options.art_path, art_file, &png_error)) {
+    errors.push_back(png_error);
   } else if (!DecodeIndexedPng(art_file, art, png_error)) {
     errors.push_back(options.art_path + ": " + png_error);
   } else if (art.width != kSheetWidth || art.height != kSheetHeight) {
@@ -126,48 +120,69 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
     Report(err, "error", errors);
     return 1;
   }
-  if (!WriteWholeFile(options.output_path, assembled.file)) {
-    err << "karvonia-dat: error: cannot write " << options.output_path << "\n";
+  std::string why;
+  if (!MakeFolderFor(options.output_path, why) ||
+      !WriteWholeFile(options.output_path, assembled.file, &why)) {
+    err << "karvonia-dat: error: cannot write " << why << "\n";
     return 1;
   }
   out << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
   return 0;
 }
 
-int RunInspect(const std::string& path, std::ostream& out, std::ostream& /*err*/) {
+int RunInspect(const std::string& path, std::ostream& out, std::ostream& err) {
   std::vector<uint8_t> bytes;
-  const bool exists = ReadWholeFile(path, bytes);
-  out << path << "\n" << DescribeDataFile(bytes, exists);
-  return exists ? 0 : 1;
+  uint64_t file_bytes = 0;
+  std::string why;
+  // A little more than the program reads, to tell a longer file from one of the right size.
+  const ReadOutcome read = ReadRegularFile(path, kDataFileBytes + 1, bytes, file_bytes, why);
+  if (read == ReadOutcome::kRefused) {
+    err << "karvonia-dat: error: " << why << "\n";
+    return 1;
+  }
+  if (bytes.size() > kDataFileBytes) bytes.resize(kDataFileBytes);
+  bool whole = false;
+  out << path << "\n" << DescribeDataFile(bytes, read == ReadOutcome::kRead, &whole, file_bytes);
+  return whole ? 0 : 1;
 }
 
 int RunExtract(const std::string& path, const std::string& dir, std::ostream& out,
                std::ostream& err) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    err << "karvonia-dat: error: cannot read " << path << "\n";
+  uint64_t file_bytes = 0;
+  std::string why;
+  if (ReadRegularFile(path, kDataFileBytes, bytes, file_bytes, why) != ReadOutcome::kRead) {
+    err << "karvonia-dat: error: " << why << "\n";
     return 1;
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    err << "karvonia-dat: error: cannot make the folder " << dir << ": " << ec.message() << "\n";
+    return 1;
+  }
   ExtractedFiles files = ExtractDataFile(bytes);
   const std::filesystem::path base(dir);
-  bool ok = true;
+  // All four are written before any is put in place, so a failure leaves the folder as it was.
+  OutputSet outputs;
+  std::vector<std::string> written;
   auto write = [&](const char* name, const std::vector<uint8_t>& data) {
     const std::string target = (base / name).string();
-    if (WriteWholeFile(target, data)) {
-      out << "wrote " << target << "\n";
-    } else {
-      err << "karvonia-dat: error: cannot write " << target << "\n";
-      ok = false;
-    }
+    if (!why.empty()) return;
+    if (outputs.Add(target, data, why)) written.push_back(target);
   };
+  why.clear();
   if (!files.module.empty()) write("module.mod", files.module);
-  if (!files.module_note.empty()) out << "module: " << files.module_note << "\n";
   write("font.png", EncodeIndexedPng(files.font_sheet));
   write("picture.png", EncodeIndexedPng(files.picture));
   write("palette.png", EncodeRgbPng(256, 256, files.palette_swatch_rgb));
-  return ok ? 0 : 1;
+  if (!why.empty() || !outputs.Commit(why)) {
+    err << "karvonia-dat: error: cannot write " << why << "\n";
+    return 1;
+  }
+  for (const std::string& target : written) out << "wrote " << target << "\n";
+  if (!files.module_note.empty()) out << "module: " << files.module_note << "\n";
+  return 0;
 }
 
 }  // namespace dat

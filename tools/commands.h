@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 namespace dat {
 
 struct BuildOptions {
@@ -32,8 +34,5 @@ struct CheckTextsOptions {
   const uint8_t* built_in_font = nullptr;  // 4096 bytes
 };
 int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostream& err);
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace dat

@@ -40,6 +40,37 @@ std::string Line(const char* format, ...) {
   return std::string(buffer) + "\n";
 }
 
+// " (only N in the file, the rest taken as 0)" for a part that the file cuts short.
+std::string InFile(size_t have, size_t offset, size_t count) {
+  if (have >= offset + count) return "";
+  return " (only " + std::to_string(have - offset) + " in the file, the rest taken as 0)";
+}
+
+// The line that says which parts of the data file a file of `have` bytes lacks; none for a
+// whole one.
+std::string MissingParts(size_t have) {
+  if (have >= kDataFileBytes) return "";
+  const struct {
+    const char* name;
+    size_t start, end;
+  } parts[] = {{"module", 0, kModuleEnd},
+               {"font", kFontOffset, kPictureOffset},
+               {"coded picture", kPictureOffset, kPaletteOffset},
+               {"palette", kPaletteOffset, kDataFileBytes}};
+  std::string list;
+  for (const auto& part : parts) {
+    if (part.end <= have) continue;
+    if (!list.empty()) list += ", ";
+    if (have <= part.start) {
+      list += std::string("the ") + part.name;
+    } else {
+      list += "the last " + std::to_string(part.end - have) + " bytes of the " + part.name;
+    }
+  }
+  return Line("  missing:       bytes %zu to %zu, the file being cut short: %s", have,
+              kDataFileBytes, list.c_str());
+}
+
 }  // namespace
 
 Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& font,
@@ -64,7 +95,9 @@ Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& 
   return out;
 }
 
-std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
+std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool* whole,
+                             std::optional<uint64_t> file_bytes) {
+  if (whole != nullptr) *whole = false;
   std::string out;
   if (!exists) {
     out += "the file cannot be opened\n";
@@ -75,7 +108,13 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
     return out;
   }
   std::vector<std::string> shown_with_sound;  // messages in the order the program would stop
-  out += Line("size: %zu bytes (the program reads %zu)", file.size(), kDataFileBytes);
+  const unsigned long long size = file_bytes.value_or(file.size());
+  out += Line("size: %llu bytes (the program reads %zu)", size, kDataFileBytes);
+  if (size > kDataFileBytes) {
+    out +=
+        Line("  longer than expected: the last %llu bytes are never read", size - kDataFileBytes);
+  }
+  out += MissingParts(file.size());
 
   // The picture block, as LoadPictureBlock reads it; its failures stay pending.
   bool picture_short = false;
@@ -164,18 +203,34 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
       }
     }
   }
-  out += Line("  font:          4096 bytes; %d glyphs with ink in column 0", ink_in_column_0);
-  DecodedPicture decoded = DecodePicture(coded);
-  out +=
-      Line("  picture:       13521 coded bytes decode to %zu bytes%s", decoded.output_bytes,
-           decoded.output_bytes > size_t(kArtSheetBytes) ? " (clipped at the sheet's 16000)" : "");
-  if (decoded.input_end > size_t(kCodedPictureBytes)) {
-    out += Line("                 the last run reads %zu bytes past the coded data (taken as 0)",
-                decoded.input_end - size_t(kCodedPictureBytes));
+  const size_t have = file.size();
+  if (have <= kFontOffset) {
+    out += "  font:          missing\n";
+  } else {
+    out += Line("  font:          4096 bytes%s; %d glyphs with ink in column 0",
+                InFile(have, kFontOffset, kFontBytes).c_str(), ink_in_column_0);
   }
-  int over_63 = 0;
-  for (uint8_t v : palette) over_63 += v > 63;
-  out += Line("  palette:       768 bytes; %d values above 63", over_63);
+  if (have <= kPictureOffset) {
+    out += "  picture:       missing\n";
+  } else {
+    DecodedPicture decoded = DecodePicture(coded);
+    out += Line(
+        "  picture:       13521 coded bytes%s decode to %zu bytes%s",
+        InFile(have, kPictureOffset, kCodedPictureBytes).c_str(), decoded.output_bytes,
+        decoded.output_bytes > size_t(kArtSheetBytes) ? " (clipped at the sheet's 16000)" : "");
+    if (decoded.input_end > size_t(kCodedPictureBytes)) {
+      out += Line("                 the last run reads %zu bytes past the coded data (taken as 0)",
+                  decoded.input_end - size_t(kCodedPictureBytes));
+    }
+  }
+  if (have <= kPaletteOffset) {
+    out += "  palette:       missing\n";
+  } else {
+    int over_63 = 0;
+    for (uint8_t v : palette) over_63 += v > 63;
+    out += Line("  palette:       768 bytes%s; %d values above 63",
+                InFile(have, kPaletteOffset, kPaletteBytes).c_str(), over_63);
+  }
 
   out += "\nwhat the program makes of it\n";
   if (picture_short) {
@@ -186,14 +241,14 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists) {
     out += "  LoadPictureBlock: reads the whole picture block, no error pending\n";
     if (short_header) shown_with_sound.push_back("Error al leer los datos.");
     if (!IsAcceptedTag(tag)) {
-      shown_with_sound.push_back("Invalid mod file format tag: " +
-                                 std::string(reinterpret_cast<const char*>(tag), 4));
+      shown_with_sound.push_back("Invalid mod file format tag: " + TagText(tag));
     } else if (wrapped || total > kModuleRoom) {
       shown_with_sound.push_back("Error al leer los datos.");
     }
   }
   if (shown_with_sound.empty()) {
     out += "  with sound: the module loads; no message\n";
+    if (whole != nullptr) *whole = !picture_short;
   } else {
     out += "  with sound the program stops with: \"" + shown_with_sound.front() + "\"\n";
   }

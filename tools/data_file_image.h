@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,11 @@ Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& 
                            const std::vector<uint8_t>& picture, const PaletteBytes& palette);
 
 // What the program's loaders will make of the file: the layout, what they register, and the
-// messages they would show. `exists` false describes a missing file.
-std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists);
+// messages they would show. `exists` false describes a missing file. *whole, when given, is set
+// when the file holds every byte the program reads and the program would show no message for
+// it. file_bytes is the file's size when `file` holds only its first part.
+std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool* whole = nullptr,
+                             std::optional<uint64_t> file_bytes = std::nullopt);
 
 struct ExtractedFiles {
   std::vector<uint8_t> module;              // empty when the module part cannot be read as a module

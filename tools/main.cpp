@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "host/terminal_text.h"
 #include "installed_assets.h"
 #include "text_font.h"
 
@@ -12,6 +13,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Messages quote the data they read (a module's tag, a song's line): no byte of it may reach
+  // the terminal as a control.
+  const host::TerminalSafeStream safe_out(std::cout), safe_err(std::cerr);
   CLI::App app{"karvonia-dat: builds, inspects and extracts karvonia.dat"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("karvonia-dat ") + KARVONIA_VERSION);
