@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,8 +33,14 @@ constexpr pc::Nanos kPumpPeriod = 20 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
 
 volatile std::sig_atomic_t g_signal = 0;
+// The running machine, for the signal handler: a stop reaches it at its next interrupt point,
+// whatever machine time is doing.
+std::atomic<pc::Machine*> g_machine{nullptr};
 
-void OnSignal(int signal) { g_signal = signal; }
+void OnSignal(int signal) {
+  g_signal = signal;
+  if (pc::Machine* machine = g_machine.load()) machine->RequestStopFromSignal(128 + signal);
+}
 
 void InstallSignalHandlers() {
   struct sigaction action {};
@@ -74,15 +81,17 @@ platform::TimeOfDay HostTimeOfDay() {
 // The progress line on standard error, shown only on a terminal.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
+  Progress(bool enabled, pc::Nanos max_time) : enabled_(enabled), max_time_(max_time) {}
   void Show(pc::Nanos machine_time, uint64_t frames) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     shown_ = true;
-    std::fprintf(stderr, "\rkarvonia: %s of machine time, %llu frames written\033[K",
-                 FormatMachineTime(machine_time).c_str(), static_cast<unsigned long long>(frames));
+    std::fprintf(stderr,
+                 "\rkarvonia: %s of machine time (--max-time %s), %llu frames written\033[K",
+                 FormatMachineTime(machine_time).c_str(), FormatMachineTime(max_time_).c_str(),
+                 static_cast<unsigned long long>(frames));
     std::fflush(stderr);
   }
   void Clear() {
@@ -94,6 +103,7 @@ class Progress {
 
  private:
   bool enabled_;
+  pc::Nanos max_time_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
 };
@@ -176,15 +186,25 @@ int RunKarvonia(int argc, char** argv) {
   }
 
   pc::Machine machine(config);
-  Progress progress(options.headless && outputs.WritesAnything() && isatty(STDERR_FILENO));
+  struct SignalTarget {
+    explicit SignalTarget(pc::Machine* m) { g_machine.store(m); }
+    ~SignalTarget() { g_machine.store(nullptr); }
+  } signal_target(&machine);
+  // A signal before the machine existed still ends the run, at its first interrupt point.
+  if (g_signal != 0) machine.RequestStopFromSignal(128 + g_signal);
+  const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);
+  Progress progress(options.headless && outputs.WritesAnything() && isatty(STDERR_FILENO),
+                    max_time);
 
-  machine.SetTextScreenCallback([&progress](const std::vector<std::string>& rows) {
+  // When an output is standard output, it carries only that output: the text goes to stderr.
+  std::FILE* text_out = outputs.UsesStandardOutput() ? stderr : stdout;
+  machine.SetTextScreenCallback([&progress, text_out](const std::vector<std::string>& rows) {
     progress.Clear();
     for (const auto& row : rows) {
-      std::fputs(row.c_str(), stdout);
-      std::fputc('\n', stdout);
+      std::fputs(row.c_str(), text_out);
+      std::fputc('\n', text_out);
     }
-    std::fflush(stdout);
+    std::fflush(text_out);
   });
   uint64_t frames_seen = 0;
   uint64_t sound_bytes = 0;
@@ -210,12 +230,10 @@ int RunKarvonia(int argc, char** argv) {
   }
   for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);
 
-  // Signals and failed outputs end the run cleanly at the next interrupt point.
+  // Failed outputs end the run cleanly at the next interrupt point (signals reach the machine
+  // from their handler).
   bool output_failed = false;
   machine.AddPeriodicHostTask(kWatchPeriod, [&] {
-    if (g_signal != 0 && machine.StopRequested() == pc::StopReason::kNone) {
-      machine.RequestStop(pc::StopReason::kHostQuit, 0);
-    }
     if (outputs.Failed() && !output_failed) {
       output_failed = true;
       machine.RequestStop(pc::StopReason::kHostQuit, kExitHostFailure);
@@ -227,11 +245,10 @@ int RunKarvonia(int argc, char** argv) {
       window->Present();
     });
   }
-  const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);
   if (options.headless) {
     machine.SetMaxTime(max_time, kExitMaxTime);
     machine.AddPeriodicHostTask(kProgressPeriod,
-                                [&] { progress.Show(machine.Now(), outputs.FramesWritten()); });
+                                [&] { progress.Show(machine.Now(), outputs.FramesTaken()); });
   }
 
   const ScopedTexts texts_in_use(texts.texts.get());
@@ -258,16 +275,29 @@ int RunKarvonia(int argc, char** argv) {
     window.reset();
     SDL_Quit();
   }
+  // The exit code tells how the run ended, as shell tools do, and a run that ended early says
+  // why and what it left in one line.
+  const std::string stopped_at = FormatMachineTime(machine.Now());
   if (!outputs_ok) {
-    std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
+    std::fprintf(stderr, "karvonia: %s; %s\n", outputs.Error().c_str(),
+                 outputs.Written().c_str());
     return kExitHostFailure;
   }
+  if (g_signal != 0) {
+    std::fprintf(stderr, "karvonia: stopped by %s after %s of machine time; %s\n",
+                 g_signal == SIGINT ? "SIGINT" : "SIGTERM", stopped_at.c_str(),
+                 outputs.Written().c_str());
+    return 128 + g_signal;
+  }
   if (machine.StopRequested() == pc::StopReason::kMaxTime) {
-    std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time)\n",
-                 FormatMachineTime(max_time).c_str());
+    std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time); %s\n",
+                 FormatMachineTime(max_time).c_str(), outputs.Written().c_str());
     return kExitMaxTime;
   }
-  if (machine.StopRequested() == pc::StopReason::kHostQuit && g_signal != 0) code = 0;
+  if (machine.StopRequested() == pc::StopReason::kHostQuit && outputs.WritesAnything()) {
+    std::fprintf(stderr, "karvonia: the window was closed after %s of machine time; %s\n",
+                 stopped_at.c_str(), outputs.Written().c_str());
+  }
   return code;
 }
 

@@ -9,10 +9,36 @@
 #include <cstring>
 
 #include "host/frame_render.h"
+#include "host/output_file.h"
 #include "host/outputs.h"
-#include "host/png_writer.h"
 
 namespace host {
+
+namespace {
+
+// One frame's file: a fresh temporary file in the folder, renamed over the name when whole.
+int WriteFrameFile(int dir_fd, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string temp;
+  const int fd = CreateTemporaryAt(dir_fd, name, &temp);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int code = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
+  if (code == 0 && renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) code = errno;
+  if (code != 0) unlinkat(dir_fd, temp.c_str(), 0);
+  return code;
+}
+
+}  // namespace
 
 FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::move(dir)) {
   dir_fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -81,19 +107,21 @@ void FramesWriter::Work() {
       std::unique_lock lock(encoded.mutex);
       encoded.ready_cv.wait(lock, [&] { return encoded.ready; });
     }
-    std::string error;
-    const std::string name = FrameFileName(job.number);
-    bool written = false;
-    if (dir_fd_ < 0) {
-      error = "cannot write " + (dir_ / name).string() + ": " + std::strerror(dir_errno_);
-    } else {
-      // The folder and the names are ours: no check for a device in the way.
-      written = WriteFileAt(dir_fd_, name, false, encoded.bytes, (dir_ / name).string(), &error);
-    }
     job.frame.reset();
+    {
+      // After a failure, no frame later than the first that failed is written.
+      std::lock_guard lock(mutex_);
+      if (first_failed_ != 0 && job.number > first_failed_) continue;
+    }
+    const std::string name = FrameFileName(job.number);
+    const int code = dir_fd_ < 0 ? dir_errno_ : WriteFrameFile(dir_fd_, name, encoded.bytes);
     std::lock_guard lock(mutex_);
-    if (!written) {
-      if (error_.empty()) error_ = error;
+    if (code == 0) {
+      last_written_ = std::max(last_written_, job.number);
+    } else if (first_failed_ == 0 || job.number < first_failed_) {
+      // The first frame that failed is the one named, whichever worker saw its failure first.
+      first_failed_ = job.number;
+      error_ = "cannot write " + (dir_ / name).string() + ": " + std::strerror(code);
       jobs_.clear();
       has_room_.notify_all();
     }
@@ -114,6 +142,13 @@ bool FramesWriter::Finish(std::string* error) {
   for (auto& w : workers_) w.join();
   workers_.clear();
   std::lock_guard lock(mutex_);
+  // Frames that other workers finished after the first failure go, so no gap is left behind
+  // a frame that exists.
+  if (first_failed_ != 0 && dir_fd_ >= 0) {
+    for (uint64_t n = first_failed_ + 1; n <= last_written_; ++n)
+      unlinkat(dir_fd_, FrameFileName(n).c_str(), 0);
+    last_written_ = first_failed_ - 1;
+  }
   if (!error_.empty() && error) *error = error_;
   return error_.empty();
 }

@@ -29,6 +29,8 @@ class FramesWriter {
   // Waits for every queued frame; false with the first failure's reason.
   bool Finish(std::string* error);
   uint64_t Queued() const { return queued_; }
+  // Frames in the folder, 1 to this one, once Finish has returned.
+  uint64_t Written() const { return last_written_; }
   // The first failure so far (empty while all is well); safe from the adding thread.
   std::string Error() const;
 
@@ -62,7 +64,9 @@ class FramesWriter {
   std::deque<Job> jobs_;
   size_t max_jobs_;
   bool closing_ = false;
-  std::string error_;
+  std::string error_;          // the first failed frame's reason
+  uint64_t first_failed_ = 0;  // its number; 0: none
+  uint64_t last_written_ = 0;
   std::vector<std::thread> workers_;
 };
 

@@ -255,9 +255,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                  "Write the card's output as played (8-bit mono WAV at the card's rate)")
       ->type_name("FILE")
       ->default_str("none");
+  app.add_option("--wav-line", o.wav_line,
+                 "Write the card's line output, as a speaker hears it (16-bit mono WAV at the "
+                 "card's rate)")
+      ->type_name("FILE")
+      ->default_str("none");
   app.add_option("--frames", o.frames, "Write every frame as DIR/frame-000001.png ...")
       ->type_name("DIR")
       ->default_str("none");
+  app.add_flag("--overwrite", o.overwrite,
+               "Remove the frame-*.png files already in the --frames folder first");
   app.add_option("--video", o.video,
                  "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm, .gif)")
       ->type_name("FILE")
@@ -337,6 +344,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     return fail("--vga-bus", "must be from 0 (unlimited) to 100000 MB/s");
   }
   o.vga_bus_bytes_per_second = static_cast<uint64_t>(vga_bus_mbps * 1e6 + 0.5);
+  // On the virtual clock display moves are what time a picture's loop: with no cost, a loop of
+  // them never reaches the next moment of machine time, and the run never ends.
+  if (o.headless && o.vga_bus_bytes_per_second == 0) {
+    return fail("--vga-bus", "0 (unlimited) needs the window's real-time clock; headless, give "
+                             "a rate such as 4");
+  }
   if (o.video) {
     const std::string ext = o.video->extension().string();
     if (ext != ".mp4" && ext != ".mkv" && ext != ".webm" && ext != ".gif") {

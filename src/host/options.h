@@ -34,7 +34,9 @@ struct Options {
   std::optional<std::filesystem::path> dir;
   std::optional<std::filesystem::path> texts;
   std::optional<std::filesystem::path> wav;
+  std::optional<std::filesystem::path> wav_line;
   std::optional<std::filesystem::path> frames;
+  bool overwrite = false;
   std::optional<std::filesystem::path> video;
   std::optional<std::filesystem::path> contact_sheet;
   pc::Nanos sheet_every = 2 * pc::kSecond;

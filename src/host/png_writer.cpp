@@ -2,10 +2,6 @@
 
 #include <zlib.h>  // crc32 for the chunks
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "host/deflate.h"
@@ -82,48 +78,6 @@ std::vector<uint8_t> EncodePngIndexed(int width, int height, const uint8_t* pixe
 
 std::vector<uint8_t> EncodePngRgb(int width, int height, const uint8_t* rgb) {
   return Encode(width, height, 2, 3, rgb, nullptr, 0);
-}
-
-bool WriteFileAt(int dir_fd, const std::string& name, bool in_place,
-                 const std::vector<uint8_t>& bytes, const std::string& shown,
-                 std::string* error) {
-  auto fail = [&](int code) {
-    if (error) *error = "cannot write " + shown + ": " + std::strerror(code);
-    return false;
-  };
-  const std::string temp = in_place ? name : name + ".part";
-  const int fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  size_t done = 0;
-  int code = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      code = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && code == 0) code = errno;
-  if (in_place) return code == 0 || fail(code);
-  if (code == 0 && renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) code = errno;
-  if (code != 0) {
-    unlinkat(dir_fd, temp.c_str(), 0);
-    return fail(code);
-  }
-  return true;
-}
-
-bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
-  // A device or a pipe (/dev/null, /dev/full) is written in place: renaming over it would
-  // replace it with a plain file.
-  std::error_code status_error;
-  const auto status = std::filesystem::status(path, status_error);
-  const bool in_place =
-      !status_error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-  return WriteFileAt(AT_FDCWD, path.string(), in_place, bytes, path.string(), error);
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +29,20 @@ constexpr uint32_t kDefaultSoundRateHz = 22222;
 // with a message, instead of waiting for it for ever (no signal reaches the machine meanwhile).
 constexpr int kStallMs = 10000;
 
+// The gif's clock: a frame every 20 ms of machine time, each shown for exactly 2 centiseconds
+// (browsers show shorter gif delays as 100 ms).
+constexpr pc::Nanos kGifFrameTime = 20 * pc::kMillisecond;
+constexpr const char* kGifFrameRate = "50";
+
 struct Spawned {
   pid_t pid = -1;
   int stdin_fd = -1;  // write end of the pipe to the child's standard input, or -1
 };
 
 // Starts ffmpeg in its own process group, so that a Ctrl-C at the terminal reaches only us and
-// the run can still finish its outputs. With feed_stdin, its standard input is a pipe.
-bool Spawn(const std::vector<std::string>& args, bool feed_stdin, Spawned* out,
+// the run can still finish its outputs. With feed_stdin, its standard input is a pipe; its
+// standard error goes to messages_fd.
+bool Spawn(const std::vector<std::string>& args, bool feed_stdin, int messages_fd, Spawned* out,
            std::string* error) {
   int fds[2] = {-1, -1};
   if (feed_stdin && pipe2(fds, O_CLOEXEC) != 0) {
@@ -49,6 +56,8 @@ bool Spawn(const std::vector<std::string>& args, bool feed_stdin, Spawned* out,
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (messages_fd >= 0) posix_spawn_file_actions_adddup2(&actions, messages_fd, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -71,7 +80,34 @@ bool Spawn(const std::vector<std::string>& args, bool feed_stdin, Spawned* out,
   return true;
 }
 
-bool Wait(pid_t pid, const std::filesystem::path& path, std::string* error) {
+// The last line ffmpeg wrote to its standard error (what it said went wrong), control bytes
+// shown escaped; "" when it said nothing.
+std::string LastMessage(int fd) {
+  if (fd < 0) return "";
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size <= 0) return "";
+  const off_t from = size > 4096 ? size - 4096 : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  if (pread(fd, text.data(), text.size(), from) != static_cast<ssize_t>(text.size())) return "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  const size_t nl = text.find_last_of("\r\n");
+  if (nl != std::string::npos) text.erase(0, nl + 1);
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool Wait(pid_t pid, const std::filesystem::path& path, int messages_fd, std::string* error) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -83,11 +119,22 @@ bool Wait(pid_t pid, const std::filesystem::path& path, std::string* error) {
   *error = "ffmpeg could not encode " + path.string() +
            (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
                               : " (killed)");
+  const std::string said = LastMessage(messages_fd);
+  if (!said.empty()) *error += ": \"" + said + "\"";
   return false;
 }
 
 std::vector<std::string> CommonArgs() {
-  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y"};
+  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+}
+
+// ffmpeg's name of the container for each extension: the files it writes have temporary
+// names, so it cannot guess from them.
+const char* ContainerFor(const std::string& ext) {
+  if (ext == ".mkv") return "matroska";
+  if (ext == ".webm") return "webm";
+  if (ext == ".gif") return "gif";
+  return "mp4";
 }
 
 }  // namespace
@@ -112,6 +159,14 @@ VideoEncoder::~VideoEncoder() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+  Abandon();
+  if (messages_fd_ >= 0) close(messages_fd_);
+}
+
+void VideoEncoder::Abandon() {
+  output_.Abandon();
+  video_part_.Abandon();
+  audio_.Abandon();
 }
 
 bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
@@ -121,32 +176,37 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
         "--video needs the ffmpeg program, which is not installed (Debian: apt install ffmpeg)";
     return false;
   }
-  // Make sure the output can be written before the run starts.
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fclose(f);
-  } else {
-    *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+  // The output's name is taken (and its folder checked) before the run starts; ffmpeg writes
+  // into that temporary file.
+  if (!output_.Open(path, error)) return false;
+  if (output_.IsStream()) {
+    *error = "cannot write " + path.string() + ": a video must be a file";
+    output_.Abandon();
     return false;
   }
+  if (!output_.Close(error)) return false;
+  messages_fd_ = memfd_create("ffmpeg-messages", MFD_CLOEXEC);
   const std::string ext = path.extension().string();
-  with_sound_ = ext != ".gif";
+  gif_ = ext == ".gif";
   std::vector<std::string> args = CommonArgs();
   for (const char* a : {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "640x400",
-                        "-framerate", kFrameRate, "-i", "pipe:0"}) {
+                        "-framerate", gif_ ? kGifFrameRate : kFrameRate, "-i", "pipe:0"}) {
     args.push_back(a);
   }
-  if (ext == ".gif") {
-    // A palette of the frame's own colours for each frame (a 256-colour picture fits exactly).
-    args.insert(args.end(),
-                {"-vf",
-                 "scale=640:480:flags=neighbor,split[a][b];[a]palettegen=stats_mode=single:"
-                 "reserve_transparent=0[p];[b][p]paletteuse=new=1:dither=none",
-                 path.string()});
+  if (gif_) {
+    // One palette for the whole picture while its colours hold (a new one only for a frame
+    // whose colours it lacks), and each frame stored as its difference from the last: the
+    // flames and the scroller change, the rest of the screen does not.
+    args.insert(
+        args.end(),
+        {"-vf",
+         "scale=640:480:flags=neighbor,split[a][b];[a]palettegen=stats_mode=single:"
+         "reserve_transparent=1[p];[b][p]paletteuse=new=1:dither=none:diff_mode=rectangle",
+         "-gifflags", "+transdiff+offsetting", "-f", "gif", output_.WritingPath().string()});
   } else {
-    video_part_ = path;
-    video_part_ += ".part-video.mkv";
-    audio_part_ = path;
-    audio_part_ += ".part-sound.wav";
+    std::filesystem::path part = path;
+    part += ".video";
+    if (!video_part_.Open(part, error) || !video_part_.Close(error)) return false;
     args.insert(args.end(), {"-vf", "scale=960:720:flags=neighbor,setsar=1"});
     if (ext == ".webm") {
       args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
@@ -155,12 +215,14 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
       args.insert(args.end(),
                   {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
     }
-    args.push_back(video_part_.string());
-    if (!audio_.Open(audio_part_, kDefaultSoundRateHz, error)) return false;
+    args.insert(args.end(), {"-f", "matroska", video_part_.WritingPath().string()});
+    std::filesystem::path sound = path;
+    sound += ".sound";
+    if (!audio_.Open(sound, kDefaultSoundRateHz, error)) return false;
     audio_open_ = true;
   }
   Spawned child;
-  if (!Spawn(args, true, &child, error)) return false;
+  if (!Spawn(args, true, messages_fd_, &child, error)) return false;
   pid_ = child.pid;
   pipe_fd_ = child.stdin_fd;
   fcntl(pipe_fd_, F_SETFL, fcntl(pipe_fd_, F_GETFL) | O_NONBLOCK);  // WriteAll waits in poll
@@ -181,7 +243,10 @@ bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error
                  path_.string() + ": stopped";
         return false;
       }
-      *error = "ffmpeg stopped taking frames for " + path_.string() + ": " + std::strerror(errno);
+      // ffmpeg has gone: its exit and its last words say why.
+      const std::string lost =
+          "ffmpeg stopped taking frames for " + path_.string() + ": " + std::strerror(errno);
+      if (WaitForEncoder(error)) *error = lost;
       return false;
     }
     data += n;
@@ -190,8 +255,23 @@ bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error
   return true;
 }
 
+bool VideoEncoder::SendPicture(std::string* error) {
+  if (!WriteAll(rgb_.data(), rgb_.size(), error)) return false;
+  ++frames_;
+  return true;
+}
+
 bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
   if (pipe_fd_ < 0) return true;
+  if (gif_) {
+    // The marks before this frame began showed the picture before it.
+    while (have_picture_ && next_gif_tick_ < frame.time) {
+      if (!SendPicture(error)) return false;
+      next_gif_tick_ += kGifFrameTime;
+    }
+    if (!have_picture_) next_gif_tick_ = frame.time;
+    have_picture_ = true;
+  }
   const RgbImage image = RenderFrame(frame);
   if (image.width == kPipeWidth) {
     std::copy(image.rgb.begin(), image.rgb.end(), rgb_.begin());
@@ -203,7 +283,15 @@ bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
       for (int x = 0; x < kPipeWidth; ++x) std::memcpy(dst + x * 3, src + (x / 2) * 3, 3);
     }
   }
-  return WriteAll(rgb_.data(), rgb_.size(), error);
+  return gif_ || SendPicture(error);
+}
+
+bool VideoEncoder::AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error) {
+  line_scratch_.clear();
+  line_.Process(data, count, rate, line_scratch_);
+  if (!audio_.Append16(line_scratch_.data(), line_scratch_.size(), rate, error)) return false;
+  audio_samples_ += count;
+  return true;
 }
 
 bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
@@ -211,21 +299,28 @@ bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
   if (!audio_open_ || count == 0) return true;
   if (audio_samples_ == 0 && rate_hz != 0 && audio_.SamplesWritten() == 0) {
     // The WAV's rate is the card's first one.
-    const uint8_t none = 0;
-    if (!audio_.Append(&none, 0, rate_hz, error)) return false;
+    if (!audio_.Append16(nullptr, 0, rate_hz, error)) return false;
   }
   const uint32_t rate = audio_.RateHz();
-  // Fill the time the card was quiet with silence, so the sound stays in step with the frames.
+  // Fill the time the card was quiet, so the sound stays in step with the frames: silence
+  // before the card's first byte, its last level held after that (which the line output
+  // hears as silence too).
   const uint64_t due =
       static_cast<uint64_t>(static_cast<__int128>(first_time) * rate / 1'000'000'000);
   if (due > audio_samples_) {
-    std::vector<uint8_t> silence(due - audio_samples_, 0x80);
-    if (!audio_.Append(silence.data(), silence.size(), rate, error)) return false;
-    audio_samples_ = due;
+    const size_t gap = static_cast<size_t>(due - audio_samples_);
+    if (!heard_card_) {
+      const std::vector<int16_t> silence(gap, 0);
+      if (!audio_.Append16(silence.data(), silence.size(), rate, error)) return false;
+      audio_samples_ = due;
+    } else {
+      const std::vector<uint8_t> held(gap, last_level_);
+      if (!AddLine(held.data(), held.size(), rate, error)) return false;
+    }
   }
-  if (!audio_.Append(data, count, rate, error)) return false;
-  audio_samples_ += count;
-  return true;
+  heard_card_ = true;
+  last_level_ = data[count - 1];
+  return AddLine(data, count, rate, error);
 }
 
 bool VideoEncoder::WaitForEncoder(std::string* error) {
@@ -236,45 +331,53 @@ bool VideoEncoder::WaitForEncoder(std::string* error) {
   if (pid_ <= 0) return true;
   const pid_t pid = pid_;
   pid_ = -1;
-  return Wait(pid, path_, error);
+  return Wait(pid, path_, messages_fd_, error);
 }
 
 bool VideoEncoder::Finish(std::string* error) {
+  std::string ignored;
+  // The gif's last picture, at its mark.
+  if (gif_ && have_picture_ && pipe_fd_ >= 0) {
+    have_picture_ = false;
+    if (!SendPicture(&ignored)) {
+      // ffmpeg's own reason, from its exit, is the one to tell.
+    }
+  }
   bool ok = WaitForEncoder(error);
-  if (!with_sound_) return ok;
-  if (audio_open_) {
-    audio_open_ = false;
-    std::string wav_error;
-    if (!audio_.Close(&wav_error) && ok) {
-      *error = wav_error;
-      ok = false;
+  if (ok && !gif_) {
+    if (audio_open_) {
+      audio_open_ = false;
+      ok = audio_.Complete(error);
     }
-  }
-  if (ok) {
-    const std::string ext = path_.extension().string();
-    std::vector<std::string> args = CommonArgs();
-    args.insert(args.end(), {"-i", video_part_.string()});
-    if (audio_samples_ > 0) {
-      args.insert(args.end(), {"-i", audio_part_.string(), "-map", "0:v", "-map", "1:a"});
-    }
-    args.insert(args.end(), {"-c:v", "copy"});
-    if (audio_samples_ > 0) {
-      if (ext == ".webm") {
-        args.insert(args.end(), {"-c:a", "libopus", "-ar", "48000", "-b:a", "96k"});
-      } else if (ext == ".mkv") {
-        args.insert(args.end(), {"-c:a", "flac"});
-      } else {
-        args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
+    if (ok) {
+      const std::string ext = path_.extension().string();
+      std::vector<std::string> args = CommonArgs();
+      args.insert(args.end(), {"-f", "matroska", "-i", video_part_.WritingPath().string()});
+      if (audio_samples_ > 0) {
+        args.insert(args.end(), {"-f", "wav", "-i", audio_.WritingPath().string(), "-map", "0:v",
+                                 "-map", "1:a"});
       }
+      args.insert(args.end(), {"-c:v", "copy"});
+      if (audio_samples_ > 0) {
+        if (ext == ".webm") {
+          args.insert(args.end(), {"-c:a", "libopus", "-ar", "48000", "-b:a", "96k"});
+        } else if (ext == ".mkv") {
+          args.insert(args.end(), {"-c:a", "flac"});
+        } else {
+          args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
+        }
+      }
+      if (ext == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+      args.insert(args.end(), {"-f", ContainerFor(ext), output_.WritingPath().string()});
+      if (messages_fd_ >= 0 && ftruncate(messages_fd_, 0) == 0) lseek(messages_fd_, 0, SEEK_SET);
+      Spawned mux;
+      ok = Spawn(args, false, messages_fd_, &mux, error) &&
+           Wait(mux.pid, path_, messages_fd_, error);
     }
-    if (ext == ".mp4") args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(path_.string());
-    Spawned mux;
-    ok = Spawn(args, false, &mux, error) && Wait(mux.pid, path_, error);
   }
-  std::error_code ec;
-  std::filesystem::remove(video_part_, ec);
-  std::filesystem::remove(audio_part_, ec);
+  video_part_.Abandon();
+  audio_.Abandon();
+  if (!ok) output_.Abandon();
   return ok;
 }
 

@@ -1,7 +1,11 @@
 // --video: frames and sound through the ffmpeg program. The frames go down a pipe as 640x400
 // RGB (mode 13h doubled) at the display's exact rate, scaled to 4:3 with nearest-neighbour by
-// ffmpeg; the sound is kept in a WAV beside the output (silence where the card was quiet, so
-// it stays in step with the frames) and muxed in when the run ends. A gif has no sound.
+// ffmpeg; the sound, the card's line output (host/line_output.h), is kept in a temporary WAV
+// beside the output (the card's last level held where it was quiet, so it stays in step with
+// the frames) and muxed in when the run ends. A gif has no sound and takes the picture shown at
+// every 20 ms of machine time, so each of its frames lasts exactly 2 centiseconds. Every file
+// is made under a temporary name (host/output_file.h) and the video renamed into place only by
+// Commit; ffmpeg's messages are kept, and a failure quotes its last line.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/line_output.h"
+#include "host/output_file.h"
 #include "host/wav_writer.h"
 #include "pc/frame.h"
 
@@ -31,23 +37,42 @@ class VideoEncoder {
   bool AddFrame(const pc::Frame& frame, std::string* error);
   bool AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time,
                 std::string* error);
-  // Ends the encoding and muxes the sound in; false with a reason when ffmpeg failed.
+  // Ends the encoding and muxes the sound in, leaving the video under its temporary name;
+  // false with a reason when ffmpeg failed (the video is then gone).
   bool Finish(std::string* error);
+  // Renames the finished video into place; Abandon removes it.
+  bool Commit(std::string* error) { return output_.Commit(error); }
+  void Abandon();
+  const std::filesystem::path& Path() const { return path_; }
+  // Frames sent to ffmpeg.
+  uint64_t Frames() const { return frames_; }
 
  private:
   bool WriteAll(const uint8_t* data, size_t size, std::string* error);
   bool WaitForEncoder(std::string* error);
+  bool Run(std::vector<std::string> args, bool feed_stdin, std::string* error);
+  bool SendPicture(std::string* error);
+  bool AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error);
 
   std::filesystem::path path_;
-  std::filesystem::path video_part_;
-  std::filesystem::path audio_part_;
-  bool with_sound_ = false;
+  OutputFile output_;      // the video, written by ffmpeg under its temporary name
+  OutputFile video_part_;  // the picture alone, before the sound is muxed in
+  bool gif_ = false;
   pid_t pid_ = -1;
   int pipe_fd_ = -1;
-  WavWriter audio_;
+  int messages_fd_ = -1;  // ffmpeg's standard error, kept to quote
+  WavWriter audio_{16};
+  LineOutput line_;
   bool audio_open_ = false;
-  uint64_t audio_samples_ = 0;  // samples in the WAV, silence included
+  uint64_t audio_samples_ = 0;  // samples in the WAV, the held level included
+  uint8_t last_level_ = 0;
+  bool heard_card_ = false;
+  std::vector<int16_t> line_scratch_;
   std::vector<uint8_t> rgb_;
+  uint64_t frames_ = 0;
+  // The gif's clock: the next 20 ms mark and whether rgb_ holds a picture to show there.
+  pc::Nanos next_gif_tick_ = 0;
+  bool have_picture_ = false;
 };
 
 }  // namespace host

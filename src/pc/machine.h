@@ -115,6 +115,9 @@ class Machine {
   // Ends the run at the next interrupt point (safe to call from a signal handler's flag check
   // or from a host task): the exit chain runs and Run() returns exit_code.
   void RequestStop(StopReason reason, int exit_code);
+  // The same for a signal handler (async-signal-safe: it only stores atomics); the stop's
+  // reason is kHostQuit. It is taken at the next interrupt point whatever machine time does.
+  void RequestStopFromSignal(int exit_code);
   StopReason StopRequested() const;
   // Ends a virtual-clock run that is still going at this machine time.
   void SetMaxTime(Nanos limit, int exit_code);

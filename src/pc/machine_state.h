@@ -37,6 +37,9 @@ struct Machine::Impl {
   static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
   // A stop waits for the program's own level (no handler active) but not for ever.
   static constexpr Nanos kStopGrace = 1 * kSecond;
+  // The same grace in host time, counted while machine time stands still: a loop that costs no
+  // machine time (an unlimited display bus on the virtual clock) never reaches kStopGrace.
+  static constexpr std::chrono::milliseconds kStuckStopGrace{300};
   // Real time: how far machine time may run ahead of the host clock between two retraces.
   // A frame is 14.3 ms; the bound only matters if no retrace comes (it always does).
   static constexpr Nanos kMaxLead = 20 * kMillisecond;
@@ -82,9 +85,14 @@ struct Machine::Impl {
   const char* pending_report = nullptr;
 
   std::atomic<bool> stop_requested{false};
+  // A stop asked for by a signal handler: only atomics are touched there; CheckStop takes it.
+  std::atomic<int> signalled_exit_code{-1};
   StopReason stop_reason = StopReason::kNone;
   int stop_exit_code = 0;
   Nanos stop_since = 0;
+  // When machine time was last seen to move since the stop, on the host's clock.
+  Nanos stuck_at = 0;
+  std::chrono::steady_clock::time_point stuck_since;
 
   // Console.
   uint8_t text_attribute = 7;
@@ -191,6 +199,8 @@ struct Machine::Impl {
 
   // --- Stopping and the exit chain (program_end.cpp) ---------------------------------------
   void CheckStop();
+  void StartGrace();
+  bool GraceOver();
   // Ends the program: the exit chain, then the report, then back to Run.
   [[noreturn]] void EndProgram(int code_value, const char* report);
 

@@ -7,14 +7,41 @@ namespace pc {
 // A stop is taken at the program's own level, or inside a handler that has not returned for
 // kStopGrace. While the exit chain runs, an exit procedure that is still going kStopGrace
 // after the stop is cut short and the chain goes on, so no run can hang in its ending.
+// The grace ends after kStopGrace of machine time, or kStuckStopGrace of host time while
+// machine time stands still, so even a loop that costs nothing ends within a second.
 void Machine::Impl::CheckStop() {
+  if (stop_reason == StopReason::kNone) {
+    // A signal's request, taken here on the machine's own thread.
+    const int code = signalled_exit_code.load();
+    if (code < 0) return;
+    stop_reason = StopReason::kHostQuit;
+    stop_exit_code = code;
+    StartGrace();
+  }
   if (ending) {
-    if (Now() - stop_since < kStopGrace) return;
-    stop_since = Now();
+    if (!GraceOver()) return;
+    StartGrace();
     throw ExitProcedureEnded{};
   }
-  if (handler_depth > 0 && Now() - stop_since < kStopGrace) return;
+  if (handler_depth > 0 && !GraceOver()) return;
   EndProgram(stop_exit_code, nullptr);
+}
+
+void Machine::Impl::StartGrace() {
+  stop_since = Now();
+  stuck_at = Now();
+  stuck_since = std::chrono::steady_clock::now();
+}
+
+bool Machine::Impl::GraceOver() {
+  if (Now() - stop_since >= kStopGrace) return true;
+  const auto host_now = std::chrono::steady_clock::now();
+  if (Now() != stuck_at) {
+    stuck_at = Now();
+    stuck_since = host_now;
+    return false;
+  }
+  return host_now - stuck_since >= kStuckStopGrace;
 }
 
 void Machine::Impl::EndProgram(int code_value, const char* report) {
@@ -26,7 +53,7 @@ void Machine::Impl::EndProgram(int code_value, const char* report) {
   ending = true;
   exit_code = code_value;
   pending_report = report;
-  stop_since = Now();
+  StartGrace();
   while (exit_procedure) {
     ExitProcedure procedure = exit_procedure;
     exit_procedure = nullptr;
@@ -58,14 +85,19 @@ void PlatformOperations::EndProgram(uint8_t exit_code) {
 
 void Machine::RequestStop(StopReason reason, int exit_code) {
   Impl& m = *impl_;
-  if (m.stop_requested.load()) return;
+  if (m.stop_reason != StopReason::kNone) return;
   m.stop_reason = reason;
   m.stop_exit_code = exit_code;
-  m.stop_since = m.Now();
+  m.StartGrace();
   m.stop_requested.store(true);
 }
+void Machine::RequestStopFromSignal(int exit_code) {
+  impl_->signalled_exit_code.store(exit_code < 0 ? 0 : exit_code);
+  impl_->stop_requested.store(true);
+}
 StopReason Machine::StopRequested() const {
-  return impl_->stop_requested.load() ? impl_->stop_reason : StopReason::kNone;
+  if (!impl_->stop_requested.load()) return StopReason::kNone;
+  return impl_->stop_reason == StopReason::kNone ? StopReason::kHostQuit : impl_->stop_reason;
 }
 void Machine::SetMaxTime(Nanos limit, int exit_code) {
   impl_->scheduler.Schedule(limit,

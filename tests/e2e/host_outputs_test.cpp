@@ -175,7 +175,8 @@ TEST(HostOutputsTest, ProgressLineOnlyOnATerminal) {
       " --headless --keys \"s 2 7\" --max-time 5m --frames f' /dev/null > tty.txt";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124);
   const std::string tty = ReadText(dir / "tty.txt");
-  EXPECT_NE(tty.find(" of machine time, "), std::string::npos) << tty;
+  // Machine time against --max-time, and the frames every output has taken.
+  EXPECT_NE(tty.find(" of machine time (--max-time 5:00.000), "), std::string::npos) << tty;
   EXPECT_NE(tty.find(" frames written"), std::string::npos) << tty;
 }
 
@@ -198,15 +199,20 @@ TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {
   }
 }
 
-TEST(HostOutputsTest, FullDiskStopsTheRunWithOneAndKeepsTheWavValid) {
+TEST(HostOutputsTest, FullDiskStopsTheRunWithOneAndKeepsTheEarlierWav) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
+  const std::string earlier = "an earlier run's WAV";
+  std::ofstream(dir / "a.wav") << earlier;
   auto r = RunKarvonia({"--headless", "--max-time", "10s", "--keys", "s 2 7", "--trace",
                         "/dev/full", "--wav", (dir / "a.wav").string()},
                        {}, dir.path());
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
-  ExpectValidWav(dir / "a.wav", 22222);
+  EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+  // The failed run put none of its files in place, and left no temporary one.
+  EXPECT_EQ(ReadText(dir / "a.wav"), earlier);
+  EXPECT_EQ(SortedFiles(dir.path()).size(), 1u);
 }
 
 TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
@@ -218,7 +224,8 @@ TEST(HostOutputsTest, SigintEndsTheRunCleanlyWithValidOutputs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   p.Signal(SIGINT);
   auto r = p.Wait();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_NE(r.err.find("stopped by SIGINT"), std::string::npos) << r.err;
   ExpectValidWav(dir / "a.wav", 22222);
   const auto frames = SortedFiles(dir / "f");
   ASSERT_FALSE(frames.empty());

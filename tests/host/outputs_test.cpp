@@ -203,8 +203,12 @@ TEST(WavWriterTest, FileIsValidWhileBeingWrittenAfterEachSecondOfSound) {
   const fs::path path = dir / "a.wav";
   WavWriter wav;
   ASSERT_TRUE(wav.Open(path, 100, nullptr));
+  // Until it is complete the file has a temporary name beside its own.
+  const fs::path writing = wav.WritingPath();
+  EXPECT_EQ(writing.parent_path(), path.parent_path());
+  EXPECT_FALSE(fs::exists(path));
   auto data_size = [&] {
-    const auto b = ReadWholeFile(path);
+    const auto b = ReadWholeFile(writing);
     return std::pair<uint32_t, size_t>{b[40] | b[41] << 8 | b[42] << 16 | uint32_t{b[43]} << 24,
                                        b.size()};
   };
@@ -213,13 +217,19 @@ TEST(WavWriterTest, FileIsValidWhileBeingWrittenAfterEachSecondOfSound) {
   ASSERT_TRUE(wav.Append(second.data(), second.size(), 100, nullptr));
   EXPECT_EQ(data_size(), (std::pair<uint32_t, size_t>{100, 144}));
   ASSERT_TRUE(wav.Close(nullptr));
+  EXPECT_EQ(ReadWholeFile(path).size(), 144u);
+  EXPECT_FALSE(fs::exists(writing));
 }
 
 TEST(WavWriterTest, FullDiskIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP();
+  // A device is written in place as a stream: the failure shows at the first write.
   WavWriter wav;
   std::string error;
-  EXPECT_FALSE(wav.Open("/dev/full", 22222, &error));
+  ASSERT_TRUE(wav.Open("/dev/full", 22222, &error)) << error;
+  const std::vector<uint8_t> samples(200000, 0x80);
+  EXPECT_FALSE(wav.Append(samples.data(), samples.size(), 22222, &error) &&
+               wav.Close(&error));
   EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
 }
 
@@ -229,7 +239,7 @@ TEST(PngWriterTest, WritesThroughATemporaryNameAndReportsFailures) {
   const std::vector<uint8_t> bytes = EncodePngRgb(1, 1, std::vector<uint8_t>{1, 2, 3}.data());
   ASSERT_TRUE(WriteFileAtomically(dir / "x.png", bytes, &error)) << error;
   EXPECT_EQ(ReadWholeFile(dir / "x.png"), bytes);
-  EXPECT_FALSE(fs::exists(dir / "x.png.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(WriteFileAtomically(dir / "missing" / "x.png", bytes, &error));
   EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }

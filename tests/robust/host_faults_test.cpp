@@ -105,9 +105,15 @@ TEST(HostFaults, StopSignalsEndCleanlyAtThePromptAndDuringTheShow) {
     bool hung = false;
     const RunResult r = WaitAtMost(p, std::chrono::seconds(20), &hung);
     EXPECT_FALSE(hung);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // As shell tools end: 128 + the signal's number, with one line saying so and what was
+    // written.
+    EXPECT_EQ(r.exit_code, 128 + c.signal) << r.err;
     EXPECT_NE(r.out.find("Sonido por SoundBlaster (s/n):"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a.wav"), std::string::npos) << r.err;
     const long samples = ValidWavSamples(dir / "a.wav");
     if (c.sound) {
       EXPECT_GT(samples, 22222);
@@ -115,9 +121,9 @@ TEST(HostFaults, StopSignalsEndCleanlyAtThePromptAndDuringTheShow) {
   }
 }
 
-// A fake ffmpeg first on PATH: the run stops with one line naming ffmpeg, exit code 1, and the
-// WAV beside it is valid as far as it got.
-TEST(HostFaults, AnFfmpegThatDiesIsOneLineAndTheWavStaysValid) {
+// A fake ffmpeg first on PATH: the run stops with one line naming ffmpeg and quoting the last
+// thing it said, exit code 1, and the WAV of an earlier run at the same name is as it was.
+TEST(HostFaults, AnFfmpegThatDiesIsOneLineQuotingItAndTheEarlierWavStays) {
   struct Case {
     const char* name;
     const char* script;
@@ -133,8 +139,11 @@ TEST(HostFaults, AnFfmpegThatDiesIsOneLineAndTheWavStaysValid) {
     fs::create_directory(dir / "bin");
     {
       std::ofstream fake(dir / "bin" / "ffmpeg");
-      fake << "#!/bin/sh\n" << c.script << "\n";
+      fake << "#!/bin/sh\necho 'some chatter' >&2\necho 'Conversion failed!' >&2\n" << c.script
+           << "\n";
     }
+    const std::string earlier = "an earlier run's a.wav";
+    std::ofstream(dir / "a.wav") << earlier;
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     Process p(KarvoniaBinary(),
               {"--headless", "--dir", kDataDir, "--keys", "s 2 7", "--max-time", "2m", "--video",
@@ -146,7 +155,9 @@ TEST(HostFaults, AnFfmpegThatDiesIsOneLineAndTheWavStaysValid) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
-    ValidWavSamples(dir / "a.wav");
+    EXPECT_NE(r.err.find("\"Conversion failed!\""), std::string::npos) << r.err;
+    EXPECT_EQ(host_test::ReadText(dir / "a.wav"), earlier);
+    EXPECT_FALSE(fs::exists(dir / "v.mp4"));
   }
 }
 
@@ -194,8 +205,9 @@ TEST(HostFaults, WithoutAnAudioDeviceTheWindowRunsSilentWithOneWarning) {
   bool hung = false;
   const RunResult r = WaitAtMost(p, std::chrono::seconds(20), &hung);
   EXPECT_FALSE(hung);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_EQ(r.exit_code, 143) << r.err;
+  // The warning, and the stop's own line.
+  EXPECT_EQ(Lines(r.err), 2) << r.err;
   EXPECT_NE(r.err.find("running without sound"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("OK..."), std::string::npos) << r.out;  // the show went on
   EXPECT_GT(ValidWavSamples(dir / "a.wav"), 22222 / 2);
@@ -216,9 +228,15 @@ TEST(HostFaults, ADisplayThatGoesAwayEndsTheRunWithOneLine) {
   EXPECT_FALSE(hung);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(Lines(r.err), 1) << r.err;
-  // The process is ended by the display's library, so the WAV is not finished; its header is
-  // kept up as it grows, so what it describes is there and readable.
-  EXPECT_GT(ValidWavSamples(dir / "a.wav", false), 0);
+  // The process is ended by the display's library, so the WAV is not finished: nothing has
+  // its name. Its temporary file's header is kept up as it grows, so what it describes is
+  // there and readable.
+  EXPECT_FALSE(fs::exists(dir / "a.wav"));
+  fs::path partial;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with(".a.wav.")) partial = e.path();
+  ASSERT_FALSE(partial.empty()) << "no temporary WAV left by the killed run";
+  EXPECT_GT(ValidWavSamples(partial, false), 0);
 }
 
 }  // namespace

@@ -51,10 +51,9 @@ TEST(StuckFfmpeg, IsStoppedAfterItsStallLimitWithOneLine) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("ffmpeg took nothing"), std::string::npos) << r.err;
-  std::ifstream wav(dir / "a.wav", std::ios::binary);
-  char riff[4] = {};
-  wav.read(riff, 4);
-  EXPECT_EQ(std::string(riff, 4), "RIFF");
+  // A failed run puts none of its files in place.
+  EXPECT_FALSE(fs::exists(dir / "a.wav"));
+  EXPECT_FALSE(fs::exists(dir / "v.mp4"));
 }
 
 } // namespace
