@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/sharp_scaler.h"
+#include "host/cpu_canvas.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ void BM_SharpScale(benchmark::State& state) {
 BENCHMARK(BM_SharpScale)->Args({960, 200})->Args({960, 60})->Args({320, 200})->Args({320, 60});
 
 // A main-loop frame as the window finds it: 50 changed rows, each with three spans of 70
-// pixels, into the 320x720 image the X server stretches across (or a 960x720 one).
+// pixels, into the window's pixels at the default size (or into 320x720, a whole multiple of
+// the picture across and none down).
 void BM_SharpScaleSpans(benchmark::State& state) {
   const int dst_w = static_cast<int>(state.range(0));
   std::vector<uint32_t> src(320 * 200);

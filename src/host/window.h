@@ -1,11 +1,15 @@
-// The real-time front-end's window: SDL2 draws the newest frame (text screen or mode 13h) at
+// The real-time front-end's window: SDL2 shows the newest frame (text screen or mode 13h) at
 // 4:3 with sharp scaling, turns keys into set-1 codes for the machine and keeps F11 (full
 // screen) and F12 (screenshot) for itself.
+//
+// It draws in one of two ways, chosen from what SDL reports (ChooseDrawPath): through SDL's
+// renderer where a GPU draws for it, else on the CPU (CpuCanvas) into SDL's window surface.
 #pragma once
 
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/options.h"
 #include "pc/frame.h"
@@ -20,11 +24,12 @@ class Window {
 
   // False with a one-line reason when there is no display.
   bool Open(const Options& options, std::string* error);
-  // Keeps a copy of the newest frame and draws it if it changed.
+  // Draws the frame at once if it changed (every frame stays on the screen for one display
+  // frame, as on the real monitor).
   void OnFrame(const pc::Frame& frame);
   // Handles every pending window event: keys go to the machine, closing the window stops it.
   void Pump(pc::Machine& machine);
-  // Draws the newest frame if it changed or the window needs it.
+  // Draws the newest frame again if the window needs it (after a window event).
   void Present();
 
  private:
@@ -32,11 +37,40 @@ class Window {
   std::unique_ptr<Impl> impl_;
 };
 
-// 4:3 rectangle centred in a window of w x h: {x, y, width, height}.
-struct Rect43 {
-  int x, y, w, h;
+// What SDL reports about the display, as far as it has been asked.
+struct DisplayReport {
+  std::string_view video_driver;   // SDL_GetCurrentVideoDriver(): "x11", "wayland", ...
+  bool driver_named = false;       // SDL_VIDEODRIVER asked for it by name
+  bool renderer = false;           // an accelerated renderer could be made for the window
+  bool accelerated = false;        // its flags have SDL_RENDERER_ACCELERATED
+  bool rasterized_on_cpu = false;  // its GL is a software rasterizer (Mesa's llvmpipe, softpipe)
+  enum class Surface {
+    kNotAsked,  // the window surface has not been asked for yet
+    kWritable,  // SDL gave one of 32-bit pixels with 8-bit channels
+    kNone,      // none, or of pixels the scaler does not write
+  };
+  Surface surface = Surface::kNotAsked;
 };
-Rect43 FitFourThree(int window_w, int window_h);
+
+enum class DrawPath {
+  kNoDisplay,   // SDL fell back to drawing off screen: no window for a viewer
+  kRenderer,    // SDL's renderer scales the picture
+  kAskSurface,  // ask for the window surface next, then choose again
+  kCpuCanvas,   // the CPU scales the picture into the window surface
+  kCannotDraw,  // neither a renderer nor a surface
+};
+
+struct DrawChoice {
+  DrawPath path = DrawPath::kCannotDraw;
+  // With kAskSurface: whether the surface may be one SDL itself puts through a renderer. Not
+  // on X11, where without a GPU that renderer is GL drawn by the CPU: the display's own
+  // shared-memory images cost far less. Elsewhere (Wayland) SDL has no other kind.
+  bool surface_through_renderer = false;
+};
+
+// The drawing path for a display: the renderer where a GPU draws, else the CPU into the window
+// surface, else (no surface) whatever renderer there is.
+DrawChoice ChooseDrawPath(const DisplayReport& report);
 
 // The screenshot file name for a local time: karvonia-YYYYMMDD-HHMMSS.png.
 std::string ScreenshotName(std::time_t when);

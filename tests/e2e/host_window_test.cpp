@@ -5,10 +5,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "e2e/host_runner.h"
+#include "host/cpu_canvas.h"
 #include "host/png_reader.h"
-#include "host/sharp_scaler.h"
 
 namespace host_test {
 namespace {
@@ -227,7 +228,8 @@ TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
   host::SharpScaler scaler;
   scaler.Configure(320, 200, 640, 480);
   std::vector<uint32_t> expected(size_t{640} * 480);
-  scaler.Scale(source.data(), std::vector<host::SharpScaler::Span>{}, reinterpret_cast<uint8_t*>(expected.data()), 640 * 4);
+  scaler.Scale(source.data(), std::vector<host::SharpScaler::Span>{},
+               reinterpret_cast<uint8_t*>(expected.data()), 640 * 4);
   int wrong = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
     const uint8_t* got = &before[i * 3];
@@ -237,6 +239,92 @@ TEST(HostWindowTest, ThePictureShownIsTheFrameSharplyScaled) {
   EXPECT_EQ(wrong, 0) << "pixels that differ from a whole redraw";
   karvonia.Signal(SIGTERM);
   EXPECT_EQ(karvonia.Wait().exit_code, 143);  // 128 + SIGTERM, as shell tools end
+  xvfb->Signal(SIGTERM);
+  xvfb->Wait();
+}
+
+// F11 on a bare X server (no window manager to honour a full-screen request): the window
+// covers the display, then has its own size back, and each time the picture drawn is the
+// frame scaled to fit that window. The prompt's text screen stands still meanwhile but for the
+// blinking cursor.
+TEST(HostWindowTest, FullScreenFitsThePictureToTheWindowWithoutAWindowManager) {
+  if (!HasProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir dir;
+  const fs::path scratch = dir / "scratch.txt";
+  std::optional<Process> xvfb;
+  const auto display = StartXvfb(xvfb);
+  ASSERT_TRUE(display) << "Xvfb did not start";
+  Process karvonia(KarvoniaBinary(), {"--scale", "3"},
+                   {"DISPLAY=" + *display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=detect_leaks=0"},
+                   dir.path());
+  const std::string window = WaitForWindow(karvonia, *display, scratch);
+  ASSERT_FALSE(window.empty());
+  const fs::path raw = dir / "window.rgb";
+  auto geometry = [&] { return Shell(*display, "xdotool getwindowgeometry " + window, scratch); };
+  auto lit_pixels = [&](const std::vector<uint8_t>& rgb) {
+    return std::count_if(rgb.begin(), rgb.end(), [](uint8_t v) { return v > 0x80; });
+  };
+  // The prompt's text on the screen, then the frame it is as the F12 screenshot holds it.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Shell(*display, "import -window " + window + " -depth 8 rgb:" + raw.string(), scratch);
+        return lit_pixels(ReadWholeFile(raw)) > 600;
+      },
+      15000))
+      << "no prompt on the screen";
+  Shell(*display, "xdotool key --window " + window + " F12", scratch);
+  fs::path shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          if (e.path().filename().string().starts_with("karvonia-")) shot = e.path();
+        return !shot.empty();
+      },
+      15000));
+  const auto png = DecodePng(ReadWholeFile(shot));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->colour_type, 2);
+  std::vector<uint32_t> source(png->pixels.size() / 3);
+  for (size_t i = 0; i < source.size(); ++i) {
+    const uint8_t* c = &png->pixels[i * 3];
+    source[i] = uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+  }
+  // How far a capture of a w x h window is from the frame scaled to fit it: the pixels that
+  // differ (the cursor's blink makes a few hundred at most; a picture drawn for another size
+  // makes tens of thousands).
+  auto misfit = [&](int w, int h) {
+    Shell(*display, "import -window " + window + " -depth 8 rgb:" + raw.string(), scratch);
+    const std::vector<uint8_t> got = ReadWholeFile(raw);
+    if (got.size() != static_cast<size_t>(w) * h * 3) return w * h;
+    const host::Rect43 dest = host::FitFourThree(w, h);
+    std::vector<uint32_t> expected(static_cast<size_t>(w) * h, 0);
+    host::SharpScaler scaler;
+    scaler.Configure(png->width, png->height, dest.w, dest.h);
+    scaler.Scale(source.data(), std::vector<host::SharpScaler::Span>{},
+                 reinterpret_cast<uint8_t*>(expected.data() + dest.y * w + dest.x), w * 4);
+    int wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint8_t* p = &got[i * 3];
+      wrong += (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]) != expected[i];
+    }
+    return wrong;
+  };
+  constexpr int kCursorBlink = 600;
+  for (const auto& [size, w, h] : {std::tuple{"1280x1024", 1280, 1024},
+                                   {"960x720", 960, 720},
+                                   {"1280x1024", 1280, 1024},
+                                   {"960x720", 960, 720}}) {
+    SCOPED_TRACE(size);
+    Shell(*display, "xdotool key --window " + window + " F11", scratch);
+    EXPECT_TRUE(WaitFor(
+        [&] { return geometry().find(std::string("Geometry: ") + size) != std::string::npos; },
+        15000))
+        << geometry();
+    EXPECT_TRUE(WaitFor([&] { return misfit(w, h) < kCursorBlink; }, 15000))
+        << misfit(w, h) << " pixels differ from the frame fitted to the window";
+  }
+  karvonia.Signal(SIGTERM);
+  EXPECT_EQ(karvonia.Wait().exit_code, 0);
   xvfb->Signal(SIGTERM);
   xvfb->Wait();
 }

@@ -8,6 +8,7 @@
 
 #include "host/app.h"
 #include "host/contact_sheet.h"
+#include "host/cpu_canvas.h"
 #include "host/frame_render.h"
 #include "host/frames_writer.h"
 #include "host/png_reader.h"

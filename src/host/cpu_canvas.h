@@ -1,12 +1,16 @@
-// Sharp scaling on the CPU, for windows drawn without a GPU: each source pixel is multiplied
-// to the smallest integer size that covers the target rectangle, and that is filtered
-// linearly down to the rectangle. Pixels keep equal sizes and edges stay crisp at any window
-// size, and only the rows at a pixel boundary need blending, so the work is mostly copies.
+// The window's picture drawn on the CPU, for displays without a GPU: CpuCanvas finds what
+// changed since the frame drawn last and SharpScaler scales only that into the window's own
+// pixels. Sharp scaling multiplies each source pixel to the smallest integer size that covers
+// the target rectangle and filters that linearly down to the rectangle: pixels keep equal sizes
+// and edges stay crisp at any window size, and only the rows at a pixel boundary need blending,
+// so the work is mostly copies.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "pc/frame.h"
 
 namespace host {
 
@@ -52,10 +56,6 @@ class SharpScaler {
     bool Any() const { return !spans.empty(); }
     const Span* Begin(int row) const { return spans.data() + first[row]; }
     const Span* End(int row) const { return spans.data() + first[row + 1]; }
-
-    // Sets this to the columns of `count` sets together, row by row (as many rows as the
-    // longest): spans that overlap or touch are joined.
-    void SetUnion(const Changes* const* sets, int count);
   };
 
   // Writes the output pixels that depend on a changed source pixel into dst (dst_pitch bytes
@@ -84,9 +84,8 @@ class SharpScaler {
   // Compared sixteen bytes at a time while there are at most kMaxMarked marked values.
   static constexpr int kMinSpanGap = 16;
   static constexpr int kMaxMarked = 8;
-  static void AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap,
-                                Changes* out, const uint8_t* marked = nullptr,
-                                int marked_count = 0);
+  static void AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, int gap, Changes* out,
+                                const uint8_t* marked = nullptr, int marked_count = 0);
 
   const std::vector<Tap>& Rows() const { return rows_; }
   const std::vector<Tap>& Columns() const { return columns_; }
@@ -114,8 +113,8 @@ class SharpScaler {
   int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
   std::vector<Tap> columns_, rows_;
   std::vector<int> first_column_, end_column_;  // per source column: the output columns it feeds
-  bool nearest_columns_ = false;  // no column blends: lines are plain copies
-  int repeat_ = 0;                // each source pixel this many times across, or 0
+  bool nearest_columns_ = false;                // no column blends: lines are plain copies
+  int repeat_ = 0;                              // each source pixel this many times across, or 0
   std::vector<uint32_t> lines_[2];
   int line_row_[2] = {-1, -1};
   // The picture being scaled: 32-bit pixels, or indices and their palette.
@@ -132,28 +131,64 @@ class SharpScaler {
   Changes whole_;                // the one-span-a-row form, converted
 };
 
-// For canvases drawn in turn (a presenter's images): the changes of the latest pictures, so
-// that each canvas is brought up to date with those of every picture drawn since it was last
-// drawn, not only the newest.
-class ChangeHistory {
- public:
-  static constexpr int kMaxCanvases = 4;
+// A 32-bit pixel format with 8-bit red, green and blue at byte positions (what SharpScaler
+// writes), given by its channel masks as SDL reports them. Alpha, if any, is opaque.
+struct PixelFormat {
+  uint32_t red_mask = 0xFF0000u, green_mask = 0xFF00u, blue_mask = 0xFFu, alpha_mask = 0;
 
-  // Every canvas is drawn whole next (they were made anew, or everything is drawn again).
-  void Forget() { shows_.fill(0); }
-  // What canvas `canvas` lacks to show the picture that differs from the last one by
-  // `changed`: `changed` itself, or the union with the changes it missed. Null when it must
-  // be drawn whole (it shows nothing drawn here, or missed more than is kept). Valid until
-  // the next call.
-  const SharpScaler::Changes* Lacking(int canvas, const SharpScaler::Changes& changed);
-  // Canvas `canvas` now shows the picture that differs from the last one by `changed`.
-  void Drawn(int canvas, const SharpScaler::Changes& changed);
-
- private:
-  std::array<SharpScaler::Changes, kMaxCanvases> recent_;  // picture n's at n % kMaxCanvases
-  std::array<uint64_t, kMaxCanvases> shows_{};  // the picture each canvas shows; 0: none
-  uint64_t drawn_ = 0;                          // pictures drawn so far
-  SharpScaler::Changes union_;
+  uint32_t Map(uint8_t r, uint8_t g, uint8_t b) const;
+  // Whether the masks are of that kind (each a different whole byte).
+  bool Valid() const;
+  bool operator==(const PixelFormat&) const = default;
 };
 
+// Pixels to draw into: `height` rows of `width` 32-bit pixels, `pitch` bytes apart.
+struct CanvasPixels {
+  uint8_t* pixels = nullptr;
+  int pitch = 0;
+  int width = 0, height = 0;
+  PixelFormat format;
+};
+
+// 4:3 rectangle centred in a window of w x h: {x, y, width, height}.
+struct Rect43 {
+  int x, y, w, h;
+};
+Rect43 FitFourThree(int window_w, int window_h);
+
+// Draws frames into window pixels, each frame sharply scaled to the 4:3 rectangle of the
+// pixels it is drawn into, with black borders. After the first, a frame is drawn only where it
+// differs from the one drawn before (in its pixels or, in mode 13h, its palette), so the pixels
+// always hold exactly what drawing the frame whole would give.
+class CpuCanvas {
+ public:
+  // Draws `frame`. Everything is drawn (borders too) when `everything` is set (the pixels are
+  // new or were disturbed: a window event), and whenever the pixels' size, place or format
+  // changed, or text and graphics took turns. Returns whether everything was drawn; if not,
+  // Written() covers every pixel that changed.
+  bool Draw(const pc::Frame& frame, const CanvasPixels& target, bool everything);
+  // Rectangles in the target's pixels that the last Draw wrote (when it drew not everything).
+  const std::vector<SharpScaler::Rect>& Written() const { return written_; }
+  // The frame the pixels show (the last one drawn, exactly), or null before the first.
+  const pc::Frame* Shown() const { return showing_ ? &shown_ : nullptr; }
+
+  // Changed pixels fewer than this many apart in a row are drawn as one span: a span costs
+  // about as much as this many pixels.
+  static constexpr int kSpanGap = 64;
+
+ private:
+  // Marks in each row the columns where `next` differs from the frame shown, and brings the
+  // frame shown up to date there (all of it when `everything`).
+  void FindChanges(const pc::Frame& next, const PixelFormat& format, bool everything);
+
+  SharpScaler scaler_;
+  pc::Frame shown_;  // the frame the pixels show
+  bool showing_ = false;
+  CanvasPixels shown_target_;
+  SharpScaler::Changes changed_;     // per row, the columns that differ from the shown
+  std::array<uint32_t, 256> lut_{};  // the colours of shown_'s palette, in the format
+  std::vector<uint8_t> recoloured_;  // palette entries whose colour changed this frame
+  std::vector<uint32_t> text_;       // a text picture in the target's format
+  std::vector<SharpScaler::Rect> written_;
+};
 }  // namespace host

@@ -1,8 +1,11 @@
-#include "host/sharp_scaler.h"
+#include "host/cpu_canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "host/frame_render.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,9 +51,7 @@ void Repeat(const uint32_t* __restrict in, int n, uint32_t* __restrict out) {
   int i = 0;
 #if defined(__SSE2__)
   // Four pixels at a time, spread over R vectors by shuffles.
-  auto put = [&](int at, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-  };
+  auto put = [&](int at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
   for (; i + 4 <= n; i += 4) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     if constexpr (R == 2) {
@@ -236,7 +237,8 @@ const uint32_t* SharpScaler::SourceRow(int row) {
                 &needed_next_);
     needed_.swap(needed_next_);
   }
-  for (const Span& s : needed_) look_up(std::clamp(s.begin, 0, src_w_), std::clamp(s.end, 0, src_w_));
+  for (const Span& s : needed_)
+    look_up(std::clamp(s.begin, 0, src_w_), std::clamp(s.end, 0, src_w_));
   return out;
 }
 
@@ -283,43 +285,6 @@ void SharpScaler::AddDifferingSpans(const uint8_t* a, const uint8_t* b, int n, i
   if (open.begin < open.end) out->Add(open);
 }
 
-void SharpScaler::Changes::SetUnion(const Changes* const* sets, int count) {
-  Clear();
-  int rows = 0;
-  for (int i = 0; i < count; ++i) rows = std::max(rows, sets[i]->Rows());
-  // Each set's spans of a row rise already: the row is a merge of a few rising lists, the
-  // lowest next span taken each time and joined to the last kept where they meet.
-  struct Cursor {
-    const Span *next, *end;
-  };
-  // A few sets (a presenter's images) need no allocation.
-  std::array<Cursor, 8> few;
-  std::vector<Cursor> many(count > static_cast<int>(few.size()) ? count : 0);
-  Cursor* cursors = many.empty() ? few.data() : many.data();
-  for (int y = 0; y < rows; ++y) {
-    int open = 0;
-    for (int i = 0; i < count; ++i) {
-      if (y < sets[i]->Rows() && sets[i]->Begin(y) != sets[i]->End(y))
-        cursors[open++] = {sets[i]->Begin(y), sets[i]->End(y)};
-    }
-    const size_t row_first = spans.size();
-    while (open > 0) {
-      int low = 0;
-      for (int i = 1; i < open; ++i)
-        if (cursors[i].next->begin < cursors[low].next->begin) low = i;
-      const Span s = *cursors[low].next++;
-      if (cursors[low].next == cursors[low].end) cursors[low] = cursors[--open];
-      if (s.begin >= s.end) continue;
-      if (spans.size() > row_first && s.begin <= spans.back().end) {
-        spans.back().end = std::max(spans.back().end, s.end);
-      } else {
-        spans.push_back(s);
-      }
-    }
-    EndRow();
-  }
-}
-
 SharpScaler::Span SharpScaler::OutputColumns(Span in) const {
   in.begin = std::clamp(in.begin, 0, src_w_);
   in.end = std::clamp(in.end, in.begin, src_w_);
@@ -361,7 +326,7 @@ const std::vector<SharpScaler::Rect>& SharpScaler::Scale(const uint8_t* indices,
 const SharpScaler::Changes& SharpScaler::OneSpanARow(const std::vector<Span>& changed) {
   whole_.Clear();
   for (int y = 0; y < src_h_; ++y) {
-    const Span s = changed.empty()                          ? Span{0, src_w_}
+    const Span s = changed.empty()                           ? Span{0, src_w_}
                    : static_cast<size_t>(y) < changed.size() ? changed[y]
                                                              : Span{};
     if (s.begin < s.end) whole_.Add(s);
@@ -421,8 +386,8 @@ const std::vector<SharpScaler::Rect>& SharpScaler::ScaleChanges(const Changes& c
       } else {
         const uint32_t* a = Line(t.a) + cols.begin;
         const uint32_t* b = Line(t.b) + cols.begin;
-        BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
-                   t.w, reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
+        BlendBytes(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), t.w,
+                   reinterpret_cast<uint8_t*>(out + cols.begin), count * sizeof(uint32_t));
       }
     }
     if (hull.begin >= hull.end) continue;
@@ -439,23 +404,141 @@ const std::vector<SharpScaler::Rect>& SharpScaler::ScaleChanges(const Changes& c
   return written;
 }
 
-const SharpScaler::Changes* ChangeHistory::Lacking(int canvas,
-                                                   const SharpScaler::Changes& changed) {
-  if (canvas < 0 || canvas >= kMaxCanvases) return nullptr;
-  const uint64_t shows = shows_[static_cast<size_t>(canvas)];
-  if (shows == 0 || drawn_ - shows >= kMaxCanvases) return nullptr;
-  if (shows == drawn_) return &changed;
-  std::array<const SharpScaler::Changes*, kMaxCanvases> sets{&changed};
-  int count = 1;
-  for (uint64_t n = shows + 1; n <= drawn_; ++n) sets[count++] = &recent_[n % kMaxCanvases];
-  union_.SetUnion(sets.data(), count);
-  return &union_;
+uint32_t PixelFormat::Map(uint8_t r, uint8_t g, uint8_t b) const {
+  return uint32_t{r} << std::countr_zero(red_mask) | uint32_t{g} << std::countr_zero(green_mask) |
+         uint32_t{b} << std::countr_zero(blue_mask) | alpha_mask;
 }
 
-void ChangeHistory::Drawn(int canvas, const SharpScaler::Changes& changed) {
-  ++drawn_;
-  recent_[drawn_ % kMaxCanvases] = changed;
-  if (canvas >= 0 && canvas < kMaxCanvases) shows_[static_cast<size_t>(canvas)] = drawn_;
+bool PixelFormat::Valid() const {
+  auto byte = [](uint32_t m) {
+    return m == 0xFFu || m == 0xFF00u || m == 0xFF0000u || m == 0xFF000000u;
+  };
+  return byte(red_mask) && byte(green_mask) && byte(blue_mask) && red_mask != green_mask &&
+         red_mask != blue_mask && green_mask != blue_mask;
 }
 
+Rect43 FitFourThree(int window_w, int window_h) {
+  int w = window_w;
+  int h = window_w * 3 / 4;
+  if (h > window_h) {
+    h = window_h;
+    w = window_h * 4 / 3;
+  }
+  return {(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+bool CpuCanvas::Draw(const pc::Frame& frame, const CanvasPixels& target, bool everything) {
+  written_.clear();
+  const bool graphics = IsGraphicsFrame(frame);
+  const int width = graphics ? kGraphicsWidth : kTextWidth;
+  const int height = graphics ? kGraphicsHeight : kTextHeight;
+  const Rect43 dest = FitFourThree(target.width, target.height);
+  everything = everything || !showing_ || target.pixels != shown_target_.pixels ||
+               target.pitch != shown_target_.pitch || target.width != shown_target_.width ||
+               target.height != shown_target_.height || !(target.format == shown_target_.format) ||
+               graphics != IsGraphicsFrame(shown_) ||
+               !scaler_.ConfiguredFor(width, height, dest.w, dest.h);
+  // A text screen changes seldom (its cursor blinks every 16 frames).
+  if (!everything && !graphics && SamePicture(frame, shown_)) return false;
+  if (everything) {
+    const uint32_t black = target.format.Map(0, 0, 0);
+    for (int y = 0; y < target.height; ++y) {
+      auto* row =
+          reinterpret_cast<uint32_t*>(target.pixels + static_cast<size_t>(y) * target.pitch);
+      std::fill_n(row, target.width, black);
+    }
+    scaler_.Configure(width, height, dest.w, dest.h);
+  }
+  FindChanges(frame, target.format, everything);
+  shown_target_ = target;
+  showing_ = true;
+  if (dest.w <= 0 || dest.h <= 0 || !changed_.Any()) return everything;
+  uint8_t* origin =
+      target.pixels + static_cast<size_t>(dest.y) * target.pitch + static_cast<size_t>(dest.x) * 4;
+  const std::vector<SharpScaler::Rect>& rects =
+      graphics ? scaler_.Scale(shown_.memory.data(), lut_.data(), changed_, origin, target.pitch)
+               : scaler_.Scale(text_.data(), changed_, origin, target.pitch);
+  if (!everything) {
+    for (const SharpScaler::Rect& r : rects)
+      written_.push_back({dest.x + r.x, dest.y + r.y, r.w, r.h});
+  }
+  return everything;
+}
+
+void CpuCanvas::FindChanges(const pc::Frame& next, const PixelFormat& format, bool everything) {
+  changed_.Clear();
+  if (!IsGraphicsFrame(next)) {
+    // Drawn whole, and the pixels compared after.
+    shown_ = next;
+    text_.resize(static_cast<size_t>(kTextWidth) * kTextHeight);
+    const RgbImage image = RenderFrame(next);
+    for (int y = 0; y < kTextHeight; ++y) {
+      uint32_t* out = text_.data() + static_cast<size_t>(y) * kTextWidth;
+      const uint8_t* in = image.At(0, y);
+      int begin = everything ? 0 : kTextWidth, end = everything ? kTextWidth : 0;
+      for (int x = 0; x < kTextWidth; ++x, in += 3) {
+        const uint32_t pixel = format.Map(in[0], in[1], in[2]);
+        if (out[x] != pixel) {
+          begin = std::min(begin, x);
+          end = x + 1;
+        }
+        out[x] = pixel;
+      }
+      if (begin < end) changed_.Add({begin, end});
+      changed_.EndRow();
+    }
+    return;
+  }
+  // Pixels of palette indices: a pixel changed if its index did, or its index's colour. The
+  // colours are looked up again only when the palette is not the one shown. The frame shown is
+  // brought up to date only where it differs, so a frame costs one pass over its pixels and a
+  // copy of its changed spans.
+  if (everything) shown_.memory = next.memory;
+  std::array<bool, 256> recoloured{};
+  recoloured_.clear();
+  if (everything || next.dac != shown_.dac) {
+    const std::array<uint8_t, 768> palette = DacToRgb8(next.dac);
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t colour = format.Map(palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
+      recoloured[i] = colour != lut_[i];
+      if (recoloured[i]) recoloured_.push_back(static_cast<uint8_t>(i));
+      lut_[i] = colour;
+    }
+  }
+  // A fading line changes a colour or two: its pixels are found as changed ones are. A palette
+  // fade changes most of the picture: each row from its first to its last.
+  const bool few_recoloured = recoloured_.size() <= static_cast<size_t>(SharpScaler::kMaxMarked);
+  for (int y = 0; y < kGraphicsHeight; ++y) {
+    const size_t row = static_cast<size_t>(y) * kGraphicsWidth;
+    const uint8_t* in = next.memory.data() + row;
+    uint8_t* was = shown_.memory.data() + row;
+    const size_t first = changed_.spans.size();
+    if (everything) {
+      changed_.Add({0, kGraphicsWidth});
+    } else if (few_recoloured) {
+      // Most rows stay as they were: with no colour changed, one whole-row compare finds those.
+      // The rest change in scattered places (a scroller's letters, the flames).
+      if (!recoloured_.empty() || std::memcmp(in, was, kGraphicsWidth) != 0)
+        SharpScaler::AddDifferingSpans(in, was, kGraphicsWidth, kSpanGap, &changed_,
+                                       recoloured_.data(), static_cast<int>(recoloured_.size()));
+    } else {
+      auto differs = [&](int x) { return in[x] != was[x] || recoloured[in[x]]; };
+      int begin = 0, end = kGraphicsWidth;
+      while (begin < kGraphicsWidth && !differs(begin)) ++begin;
+      while (end > begin && !differs(end - 1)) --end;
+      if (begin < end) changed_.Add({begin, end});
+    }
+    if (!everything) {
+      for (size_t i = first; i < changed_.spans.size(); ++i) {
+        const auto [begin, end] = changed_.spans[i];
+        std::memcpy(was + begin, in + begin, static_cast<size_t>(end - begin));
+      }
+    }
+    changed_.EndRow();
+  }
+  shown_.number = next.number;
+  shown_.time = next.time;
+  shown_.dac = next.dac;
+  shown_.mode = next.mode;
+}
 }  // namespace host

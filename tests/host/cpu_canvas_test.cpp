@@ -1,13 +1,15 @@
-// The CPU scaler the window uses without a GPU, against a plain reference: the picture
-// multiplied by whole numbers on each axis into a big image, then sampled linearly at each
-// output pixel's centre.
-#include "host/sharp_scaler.h"
+// The CPU canvas the window uses without a GPU: its scaler against a plain reference (the
+// picture multiplied by whole numbers on each axis into a big image, then sampled linearly at
+// each output pixel's centre), and its frames drawn where they changed against frames drawn
+// whole.
+#include "host/cpu_canvas.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -92,7 +94,8 @@ TEST(SharpScalerTest, MatchesTheMultiplyThenFilterReference) {
         std::memcpy(&got, dst.data() + static_cast<size_t>(y) * pitch + x * 4, 4);
         for (int shift = 0; shift < 32; shift += 8) {
           const double want = ReferenceChannel(src, c.sw, c.sh, c.dw, c.dh, x, y, shift);
-          worst = std::max(worst, static_cast<int>(std::lround(std::fabs(((got >> shift) & 0xFF) - want))));
+          worst = std::max(
+              worst, static_cast<int>(std::lround(std::fabs(((got >> shift) & 0xFF) - want))));
         }
       }
       // Nothing past the row's pixels is touched.
@@ -133,8 +136,16 @@ TEST(SharpScalerTest, ExactlyThePixelsThatDependOnAChangedPixelAreWritten) {
       {320, 200, 960, 720, {{0, {0, 320}}, {10, {5, 6}}, {11, {100, 140}}, {199, {319, 320}}}, 3},
       // Several spans in a row, and rows blended from two rows with spans of their own that
       // overlap, touch or lie apart.
-      {320, 200, 960, 720,
-       {{20, {3, 9}}, {20, {40, 41}}, {20, {300, 320}}, {21, {8, 12}}, {21, {41, 60}}, {21, {200, 201}}},
+      {320,
+       200,
+       960,
+       720,
+       {{20, {3, 9}},
+        {20, {40, 41}},
+        {20, {300, 320}},
+        {21, {8, 12}},
+        {21, {41, 60}},
+        {21, {200, 201}}},
        1},
       // The picture's own width, rows multiplied: the image the X server stretches across.
       {320, 200, 320, 720, {{20, {3, 9}}, {20, {100, 180}}, {21, {5, 30}}, {150, {0, 320}}}, 2},
@@ -229,16 +240,20 @@ TEST(SharpScalerTest, IndexedPicturesScaleAsTheirColoursDo) {
       SharpScaler::Changes changed;
       const int rows = round % 3 == 2 ? z.sh / 2 : z.sh;
       for (int y = 0; y < rows && round > 0; ++y) {
-        for (int x = static_cast<int>(random() % 40); x < z.sw; x += 20 + static_cast<int>(random() % 80)) {
-          if (random() % 3 == 0) changed.Add({x, std::min(z.sw, x + 1 + static_cast<int>(random() % 30))});
+        for (int x = static_cast<int>(random() % 40); x < z.sw;
+             x += 20 + static_cast<int>(random() % 80)) {
+          if (random() % 3 == 0)
+            changed.Add({x, std::min(z.sw, x + 1 + static_cast<int>(random() % 30))});
         }
         changed.EndRow();
       }
-      const auto expected = round == 0 ? by_colour.Scale(colours.data(), kEverything, want.data(), pitch)
-                                       : by_colour.Scale(colours.data(), changed, want.data(), pitch);
+      const auto expected = round == 0
+                                ? by_colour.Scale(colours.data(), kEverything, want.data(), pitch)
+                                : by_colour.Scale(colours.data(), changed, want.data(), pitch);
       const auto actual =
-          round == 0 ? by_index.Scale(indices.data(), palette.data(), kEverything, got.data(), pitch)
-                     : by_index.Scale(indices.data(), palette.data(), changed, got.data(), pitch);
+          round == 0
+              ? by_index.Scale(indices.data(), palette.data(), kEverything, got.data(), pitch)
+              : by_index.Scale(indices.data(), palette.data(), changed, got.data(), pitch);
       ASSERT_EQ(actual.size(), expected.size()) << "round " << round;
       for (size_t i = 0; i < actual.size(); ++i) {
         EXPECT_EQ(actual[i].x, expected[i].x);
@@ -262,7 +277,7 @@ TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
   };
   for (int trial = 0; trial < 3000; ++trial) {
     const int n = static_cast<int>(random(trial < 300 ? 40 : 330));  // short rows and long
-    const int gap = 1 + static_cast<int>(random(80));  // below the least gap too
+    const int gap = 1 + static_cast<int>(random(80));                // below the least gap too
     std::vector<uint8_t> a(static_cast<size_t>(n)), b;
     // Few distinct values, so that marked ones turn up in runs and alone.
     for (auto& v : a) v = static_cast<uint8_t>(random(trial % 3 == 0 ? 256 : 24));
@@ -306,121 +321,114 @@ TEST(SharpScalerTest, DifferingSpansSplitWhereGapEqualBytesLieBetween) {
   }
 }
 
-// The union of a few frames' changes, as a canvas drawn in turn needs them: per row exactly
-// the maximal runs of columns that any set has, whatever the sets' row counts, with spans that
-// overlap, touch, nest or are empty.
-TEST(SharpScalerTest, UnionOfChangesIsTheRunsOfEveryColumnAnySetHas) {
-  uint32_t seed = 777;
+// A canvas drawn frame after frame holds exactly what drawing the last frame whole into fresh
+// pixels gives, and every pixel that changed lies inside the rectangles it reports: scattered
+// changes, a colour or two faded, the whole palette faded, text and graphics taking turns, the
+// text cursor's blink, and pixels of another size or format.
+TEST(CpuCanvasTest, FramesDrawnInTurnEqualTheLastDrawnWhole) {
+  uint32_t seed = 99;
   auto random = [&](uint32_t below) {
     seed = seed * 1664525u + 1013904223u;
     return (seed >> 8) % below;
   };
-  constexpr int kWidth = 90;
-  for (int trial = 0; trial < 500; ++trial) {
-    const int count = 1 + static_cast<int>(random(4));
-    std::vector<SharpScaler::Changes> sets(static_cast<size_t>(count));
-    std::vector<std::vector<bool>> want;  // want[y][x]
-    for (auto& set : sets) {
-      set.Clear();
-      const int rows = static_cast<int>(random(6));
-      for (int y = 0; y < rows; ++y) {
-        if (want.size() <= static_cast<size_t>(y)) want.emplace_back(kWidth, false);
-        int x = static_cast<int>(random(10));
-        while (x < kWidth) {  // rising spans, each a few columns past the last or touching it
-          const int end = std::min(kWidth, x + static_cast<int>(random(12)));  // may be empty
-          set.Add({x, end});
-          for (int c = x; c < end; ++c) want[y][c] = true;
-          x = end + static_cast<int>(random(15));
-        }
-        set.EndRow();
-      }
-    }
-    std::vector<const SharpScaler::Changes*> pointers;
-    for (const auto& set : sets) pointers.push_back(&set);
-    SharpScaler::Changes got;
-    got.Add({1, 2});  // what was there before goes
-    got.SetUnion(pointers.data(), count);
-    ASSERT_EQ(got.Rows(), static_cast<int>(want.size()));
-    for (int y = 0; y < got.Rows(); ++y) {
-      std::vector<SharpScaler::Span> runs;
-      for (int x = 0; x < kWidth; ++x) {
-        if (!want[y][x]) continue;
-        if (!runs.empty() && runs.back().end == x) {
-          ++runs.back().end;
-        } else {
-          runs.push_back({x, x + 1});
-        }
-      }
-      ASSERT_EQ(got.End(y) - got.Begin(y), static_cast<std::ptrdiff_t>(runs.size()))
-          << "trial " << trial << " row " << y;
-      for (size_t i = 0; i < runs.size(); ++i) {
-        EXPECT_EQ(got.Begin(y)[i].begin, runs[i].begin) << "trial " << trial << " row " << y;
-        EXPECT_EQ(got.Begin(y)[i].end, runs[i].end) << "trial " << trial << " row " << y;
-      }
-    }
-  }
-}
-
-// Canvases drawn in turn, each brought up to date with what ChangeHistory says it lacks, show
-// every picture exactly: in strict turns, with a canvas drawn twice running (nothing was
-// presented), after Forget, with canvases that miss more pictures than are kept, and with an
-// index out of range.
-TEST(ChangeHistoryTest, CanvasesDrawnInTurnShowEachPictureExactly) {
-  uint32_t seed = 4242;
-  auto random = [&](uint32_t below) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % below;
+  auto graphics = [&] {
+    pc::Frame f;
+    f.mode = 0x13;
+    for (auto& v : f.memory) v = static_cast<uint8_t>(random(16));
+    for (size_t i = 0; i < f.dac.size(); ++i) f.dac[i] = static_cast<uint8_t>((i * 7) % 64);
+    return f;
   };
-  constexpr int kW = 40, kH = 6;
-  using Picture = std::vector<uint8_t>;
+  auto text = [&] {
+    pc::Frame f;
+    f.mode = 0x03;
+    for (int i = 0; i < 4000; i += 2) {
+      f.memory[i] = static_cast<uint8_t>('A' + random(26));
+      f.memory[i + 1] = 0x07;
+    }
+    return f;
+  };
+  using Step = std::function<void(pc::Frame&)>;
+  const Step scattered = [&](pc::Frame& f) {
+    for (int k = 0; k < 40; ++k) f.memory[random(64000)] = static_cast<uint8_t>(random(256));
+  };
+  const Step one_colour = [&](pc::Frame& f) {
+    f.dac[3 * 5 + 1] = static_cast<uint8_t>(random(64));
+  };
+  const Step fade = [&](pc::Frame& f) {
+    for (auto& v : f.dac) v = v > 0 ? static_cast<uint8_t>(v - 1) : 0;
+  };
+  const Step to_text = [&](pc::Frame& f) { f = text(); };
+  const Step to_graphics = [&](pc::Frame& f) { f = graphics(); };
+  const Step type = [&](pc::Frame& f) { f.memory[2 * random(2000)] = 'x'; };
+  const Step blink = [&](pc::Frame& f) { f.number += 16; };
   struct Case {
     const char* name;
-    int canvases;
-    int repeat_one_in;  // a canvas is drawn again at once one time in this many (0: never)
-    int forget_one_in;
-    bool skip_turns;  // canvases taken at random, some missing many pictures
-  } cases[] = {
-      {"one canvas", 1, 0, 0, false},          {"four in strict turns", 4, 0, 0, false},
-      {"two, some drawn twice", 2, 3, 0, false}, {"four, forgotten now and then", 4, 0, 7, false},
-      {"five: the fifth is always whole", 5, 0, 0, false},
-      {"four taken at random", 4, 0, 0, true},
+    bool start_in_text;
+    std::vector<Step> steps;
+    int width, height;
+    PixelFormat format;
+  };
+  const PixelFormat argb{0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u};
+  const PixelFormat abgr{0xFFu, 0xFF00u, 0xFF0000u, 0};
+  const std::vector<Case> cases = {
+      {"scattered changes", false, {scattered, scattered, scattered}, 960, 720, argb},
+      {"a colour faded", false, {one_colour, scattered, one_colour}, 960, 720, argb},
+      {"the palette faded", false, {fade, fade, scattered}, 700, 500, abgr},
+      {"text, then graphics", true, {type, to_graphics, scattered}, 960, 720, argb},
+      {"graphics, then text", false, {scattered, to_text, type, blink}, 640, 400, argb},
+      {"wide pixels, borders left and right", false, {scattered, fade}, 1200, 600, abgr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChangeHistory history;
-    Picture picture(kW * kH, 0), last = picture;
-    std::vector<Picture> canvas(static_cast<size_t>(c.canvases), Picture(kW * kH, 0xEE));
-    int turn = 0;
-    for (int n = 0; n < 400; ++n) {
-      // A new picture: a few scattered changes.
-      for (int k = static_cast<int>(random(4)); k > 0; --k)
-        picture[random(kW * kH)] = static_cast<uint8_t>(random(256));
-      SharpScaler::Changes changed;
-      for (int y = 0; y < kH; ++y) {
-        SharpScaler::AddDifferingSpans(picture.data() + y * kW, last.data() + y * kW, kW,
-                                       SharpScaler::kMinSpanGap, &changed);
-        changed.EndRow();
+    const int pitch = c.width * 4 + 16;  // rows with a gap after them
+    std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * c.height, 0x5A);
+    const CanvasPixels target{pixels.data(), pitch, c.width, c.height, c.format};
+    CpuCanvas canvas;
+    pc::Frame frame = c.start_in_text ? text() : graphics();
+    EXPECT_TRUE(canvas.Draw(frame, target, false));  // the first frame: everything
+    for (const Step& step : c.steps) {
+      step(frame);
+      const std::vector<uint8_t> before = pixels;
+      const bool whole = canvas.Draw(frame, target, false);
+      std::vector<uint8_t> fresh(pixels.size(), 0x5A);
+      CpuCanvas reference;
+      reference.Draw(frame, {fresh.data(), pitch, c.width, c.height, c.format}, true);
+      ASSERT_EQ(pixels, fresh);
+      if (whole) continue;
+      // Outside the rectangles written nothing changed.
+      std::vector<bool> inside(static_cast<size_t>(c.width) * c.height, false);
+      for (const SharpScaler::Rect& r : canvas.Written())
+        for (int y = r.y; y < r.y + r.h; ++y)
+          for (int x = r.x; x < r.x + r.w; ++x) inside[static_cast<size_t>(y) * c.width + x] = true;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
+          if (inside[static_cast<size_t>(y) * c.width + x]) continue;
+          ASSERT_EQ(std::memcmp(&pixels[at], &before[at], 4), 0) << x << "," << y;
+        }
       }
-      last = picture;
-      if (c.forget_one_in && random(c.forget_one_in) == 0) history.Forget();
-      if (c.skip_turns) {
-        turn = static_cast<int>(random(c.canvases));
-      } else if (!(c.repeat_one_in && random(c.repeat_one_in) == 0)) {
-        turn = (turn + 1) % c.canvases;
-      }
-      Picture& drawn = canvas[static_cast<size_t>(turn)];
-      const SharpScaler::Changes* lacking = history.Lacking(turn, changed);
-      if (lacking == nullptr) {
-        drawn = picture;
-      } else {
-        for (int y = 0; y < lacking->Rows(); ++y)
-          for (const SharpScaler::Span* s = lacking->Begin(y); s != lacking->End(y); ++s)
-            for (int x = s->begin; x < s->end; ++x) drawn[y * kW + x] = picture[y * kW + x];
-      }
-      history.Drawn(turn, changed);
-      ASSERT_EQ(drawn, picture) << "picture " << n << " on canvas " << turn;
     }
+    ASSERT_NE(canvas.Shown(), nullptr);
+    EXPECT_EQ(canvas.Shown()->memory, frame.memory);
   }
+}
+
+// Pixels of another size or format are drawn whole: nothing of the old ones is trusted.
+TEST(CpuCanvasTest, NewPixelsAreDrawnWhole) {
+  pc::Frame frame;
+  frame.mode = 0x13;
+  frame.memory.fill(3);
+  frame.dac.fill(40);
+  std::vector<uint8_t> a(960 * 4 * 720), b(1280 * 4 * 1024);
+  CpuCanvas canvas;
+  const PixelFormat argb{0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u};
+  EXPECT_TRUE(canvas.Draw(frame, {a.data(), 960 * 4, 960, 720, argb}, false));
+  EXPECT_FALSE(canvas.Draw(frame, {a.data(), 960 * 4, 960, 720, argb}, false));
+  EXPECT_TRUE(canvas.Draw(frame, {b.data(), 1280 * 4, 1280, 1024, argb}, false));
+  EXPECT_TRUE(
+      canvas.Draw(frame, {b.data(), 1280 * 4, 1280, 1024, {0xFFu, 0xFF00u, 0xFF0000u, 0}}, false));
+  EXPECT_TRUE(
+      canvas.Draw(frame, {b.data(), 1280 * 4, 1280, 1024, {0xFFu, 0xFF00u, 0xFF0000u, 0}}, true));
 }
 
 TEST(SharpScalerTest, BlendKeepsChannelsApart) {
@@ -430,12 +438,10 @@ TEST(SharpScalerTest, BlendKeepsChannelsApart) {
     uint32_t want;
   };
   const Case cases[] = {
-      {0x12345678, 0x9ABCDEF0, 0, 0x12345678},
-      {0x12345678, 0x9ABCDEF0, 256, 0x9ABCDEF0},
+      {0x12345678, 0x9ABCDEF0, 0, 0x12345678},   {0x12345678, 0x9ABCDEF0, 256, 0x9ABCDEF0},
       {0xFF00FF00, 0x00FF00FF, 128, 0x80808080},  // 127.5 rounds up in every channel
       {0xFFFFFFFF, 0xFFFFFFFF, 77, 0xFFFFFFFF},   // no carry out of a full channel
-      {0x00000000, 0x01010101, 128, 0x01010101},
-      {0x00000000, 0x01010101, 127, 0x00000000},
+      {0x00000000, 0x01010101, 128, 0x01010101}, {0x00000000, 0x01010101, 127, 0x00000000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SharpScaler::Blend(c.a, c.b, c.w), c.want)
