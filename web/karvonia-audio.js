@@ -1,8 +1,9 @@
-// The Sound Blaster's output on the page: the card's 8-bit bytes arrive from the program's thread
-// as samples at the card's rate (22222 Hz) and are resampled to the context's rate by linear
-// interpolation. The queue is held near a target depth by nudging the ratio by at most 0.5%, so
-// the latency stays steady and the two clocks never drift apart; a queue that runs dry plays
-// silence, counts an underrun and fills up to the target again.
+// The Sound Blaster's output on the page: the card's line output arrives from the program's
+// thread as samples at the card's rate (22222 Hz) and is resampled to the context's rate by
+// linear interpolation. The queue is held near a target depth by nudging the ratio by at most
+// 0.5%, so the latency stays steady and the two clocks never drift apart; a queue that runs dry
+// plays silence, counts an underrun and fills up to the target again; one that has grown well
+// past it (the page came back from a hidden tab) drops its oldest samples down to the target.
 //
 // Loaded twice: as an AudioWorklet module (the queue runs on the audio thread), and as a page
 // script for browsers without AudioWorklet (the page drives the queue from a ScriptProcessor).
@@ -21,30 +22,53 @@ class KarvoniaCardQueue {
     this.played = 0;
     this.nonZero = 0;
     this.underruns = 0;
+    this.trimmed = 0;
+    this.dropped = 0;  // input samples skipped, never played
+  }
+
+  // Empty, as for a new run.
+  reset() {
+    this.dropped += this.head - this.tail;
+    this.tail = this.head;
+    this.position = 0;
+    this.primed = false;
+  }
+
+  // Drops the oldest samples beyond the target depth.
+  trim() {
+    const target = Math.floor(this.rate * KarvoniaCardQueue.targetSeconds);
+    if (this.head - this.tail > target) {
+      this.dropped += this.head - target - this.tail;
+      this.tail = this.head - target;
+      this.position = 0;
+      ++this.trimmed;
+    }
   }
 
   static get targetSeconds() { return 0.08; }
   static get maxNudge() { return 0.005; }
+  // Deeper than this the queue is trimmed at once; the nudge alone would take seconds.
+  static get trimFactor() { return 1.5; }
 
   push(rate, samples) {
     if (rate > 0) this.rate = rate;
     const free = this.ring.length - 1 - (this.head - this.tail);
-    if (samples.length > free) this.tail += samples.length - free;  // a stalled page: oldest go
+    if (samples.length > free) {  // a stalled page: the oldest go
+      this.tail += samples.length - free;
+      this.dropped += samples.length - free;
+    }
     for (let i = 0; i < samples.length; ++i) this.ring[(this.head + i) & this.mask] = samples[i];
     this.head += samples.length;
   }
 
   // Fills `out` (a Float32Array of output samples).
   render(out) {
-    const depth = this.head - this.tail;
     const target = this.rate * KarvoniaCardQueue.targetSeconds;
     let i = 0;
-    if (!this.primed && depth >= target) this.primed = true;
+    if (!this.primed && this.head - this.tail >= target) this.primed = true;
     if (this.primed) {
-      if (depth > 4 * target) {  // far behind after a pause: skip to the target depth
-        this.tail = this.head - Math.floor(target);
-        this.position = 0;
-      }
+      if (this.head - this.tail > KarvoniaCardQueue.trimFactor * target) this.trim();
+      const depth = this.head - this.tail;
       const lean = Math.max(-1, Math.min(1, (depth - target) / target));
       const step = (this.rate / this.outputRate) * (1 + lean * KarvoniaCardQueue.maxNudge);
       for (; i < out.length; ++i) {
@@ -70,7 +94,8 @@ class KarvoniaCardQueue {
 
   figures() {
     return {
-      played: this.played, consumed: this.tail, nonZero: this.nonZero, underruns: this.underruns,
+      played: this.played, consumed: this.tail - this.dropped, nonZero: this.nonZero, underruns: this.underruns,
+      trimmed: this.trimmed,
       depthMs: ((this.head - this.tail) / this.rate) * 1000,
     };
   }
@@ -84,7 +109,12 @@ if (typeof registerProcessor === 'function') {
       super();
       this.queue = new KarvoniaCardQueue(sampleRate);
       this.sinceReport = 0;
-      this.port.onmessage = (event) => this.queue.push(event.data.rate, event.data.samples);
+      this.port.onmessage = (event) => {
+        const message = event.data;
+        if (message.reset) this.queue.reset();
+        else if (message.trim) this.queue.trim();
+        else this.queue.push(message.rate, message.samples);
+      };
     }
 
     process(inputs, outputs) {

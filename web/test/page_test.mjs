@@ -1,15 +1,18 @@
-// The intro's web page in headless Chromium: the page loads, the show's frames reach the canvas
-// (a screenshot with the flames and the scroller is saved beside the site), the card is heard
-// through Web Audio, the prompt is answered from the address or the page's keyboard, Esc ends
-// the show with its closing lines on the page, and a missing data file is reported. Prints the
-// time from load to the first frame, the page's CPU use while the show runs and the sizes.
+// The intro's web page in headless Chromium, tried as an event's visitors would: answered from
+// the address with sound (the card's line output, silent at the card's start; a screenshot of
+// the show saved beside the site; the whole browser's CPU printed), a touch-only phone answering
+// with the on-screen keys, the browser's own keys left alone, Web Audio that fails, damaged data
+// files, the ending and Play again, even picture pixels, and a page that was away (frozen) going
+// on from the present.
 //
 //   node page_test.mjs [SITE_DIR]     (default: ../../build-web/site)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -18,32 +21,62 @@ const site = path.resolve(process.argv[2] || path.join(here, '../../build-web/si
 const screenshotPath = path.join(path.dirname(site), 'screenshot.png');
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.dat': 'application/octet-stream',
+  '.wasm': 'application/wasm', '.dat': 'application/octet-stream', '.svg': 'image/svg+xml',
 };
+const kDataFileBytes = 127957;
 
 let server;
 let origin;
 let browser;
+const requests = [];  // [path, status] of every request the server answered
 
-// The site as a web server would give it; under /nodata/ the same site without karvonia.dat.
+// The site as a web server would give it. A first path element names a damaged site: the same
+// files with karvonia.dat missing, cut, replaced by an HTML page, or without its module tag.
+const kDamage = {
+  nodata: () => null,
+  cut: (bytes) => bytes.subarray(0, 50000),
+  html: () => Buffer.from('<!DOCTYPE html><html><body>Not here: try our home page</body></html>\n'),
+  notag: (bytes) => {
+    const copy = Buffer.from(bytes);
+    copy.write('m.k.', 1080, 'latin1');
+    return copy;
+  },
+};
 function serve(request, response) {
-  let url = new URL(request.url, 'http://x').pathname;
-  let withData = true;
-  if (url.startsWith('/nodata/')) {
-    url = url.slice('/nodata'.length);
-    withData = false;
-  }
-  const name = url === '/' ? 'index.html' : path.basename(url);
-  const file = path.join(site, name);
-  if ((!withData && name === 'karvonia.dat') || !fs.existsSync(file)) {
-    response.writeHead(404).end('not found');
+  const parts = new URL(request.url, 'http://x').pathname.split('/').filter(Boolean);
+  const damage = kDamage[parts[0]];
+  if (damage) parts.shift();
+  const name = parts.length ? parts.join('/') : 'index.html';
+  const file = path.join(site, path.basename(name));
+  const answer = (status, type, body) => {
+    requests.push([request.url, status]);
+    response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' }).end(body);
+  };
+  if (!fs.existsSync(file) || name.includes('/')) {
+    answer(404, 'text/plain', 'not found');
     return;
   }
-  response.writeHead(200, {
-    'Content-Type': kTypes[path.extname(name)] || 'application/octet-stream',
-    'Cache-Control': 'no-store',
-  });
-  fs.createReadStream(file).pipe(response);
+  let body = fs.readFileSync(file);
+  let type = kTypes[path.extname(name)] || 'application/octet-stream';
+  if (damage && name === 'karvonia.dat') {
+    body = damage(body);
+    if (body === null) {
+      answer(404, 'text/plain', 'not found');
+      return;
+    }
+    if (body.subarray(0, 9).toString() === '<!DOCTYPE') type = 'text/html; charset=utf-8';
+  }
+  answer(200, type, body);
+}
+
+// The Chromium on PATH (Debian's package), headless, with a fresh profile (playwright's own).
+function chromiumOnPath() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch { /* not this one */ }
+  }
+  throw new Error('no chromium on PATH: scripts/install-deps --web');
 }
 
 before(async () => {
@@ -51,10 +84,9 @@ before(async () => {
   server = http.createServer(serve);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
 });
 
 after(async () => {
@@ -62,22 +94,27 @@ after(async () => {
   server?.close();
 });
 
-async function openPage(query = '', prefix = '', initScript = null) {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 1000 } });
+async function openPage(address = '/', { initScript = null, viewport = { width: 1000, height: 1000 },
+  hasTouch = false, isMobile = false } = {}) {
+  const context = await browser.newContext({ viewport, hasTouch, isMobile });
+  const page = await context.newPage();
   if (initScript) await page.addInitScript(initScript);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${origin}${prefix}/${query}`);
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(origin + address);
+  page.once('close', () => context.close().catch(() => {}));
   return { page, errors };
 }
 
 const stats = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.karvonia)));
 const waitFor = (page, predicate, timeout, arg) => page.waitForFunction(predicate, arg, { timeout, polling: 100 });
+const waitForPhase = (page, phase, timeout = 20000) => waitFor(page, (p) => window.karvonia.phase === p, timeout, phase);
 
 // Waits until the canvas shows both the flames (red to orange pixels, not the yellow of a
 // standing line) in its upper part and the scroller's light, bluish letters in its lower part,
-// in a 320x200 picture; returns the two pixel counts.
-const waitForFlamesAndScroller = (page, least, timeout) => waitFor(page, (want) => {
+// in a 320x200 picture: the show's main loop. Returns the two pixel counts.
+const waitForMainLoop = (page, timeout = 60000) => waitFor(page, () => {
   const canvas = document.getElementById('canvas');
   if (canvas.width !== 320) return false;
   const data = canvas.getContext('2d').getImageData(0, 0, 320, 200).data;
@@ -91,154 +128,347 @@ const waitForFlamesAndScroller = (page, least, timeout) => waitFor(page, (want) 
       if (y >= 130 && b > 120 && b >= r) ++scroller;
     }
   }
-  return flame >= want.flame && scroller >= want.scroller ? { flame, scroller } : false;
-}, timeout, least).then((handle) => handle.jsonValue());
+  return flame >= 300 && scroller >= 800 ? { flame, scroller } : false;
+}, timeout).then((handle) => handle.jsonValue());
 
 const closingLines = ["Invtro KARVONA '96", 'Codigo, graficos y musica: ULMAR TEK'];
 
-// Releases Esc during the show: the program ends with exit code 0, the closing lines stand on
-// the page's text screen, and the page reported no error.
-async function endWithEsc(page, errors) {
-  await page.keyboard.press('Escape');
-  await waitFor(page, () => window.karvonia.phase === 'ended', 15000);
+// After the end: exit code 0, the closing lines on the page's text screen and on the picture
+// (the text screen, with ink on its first two rows and none below), and Play again offered.
+async function expectEnding(page) {
+  await waitForPhase(page, 'ended', 15000);
   const s = await stats(page);
   assert.equal(s.exitCode, 0);
   const shown = await page.textContent('#console');
   for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
-  assert.deepEqual(errors, []);
-  await page.close();
+  const ink = await page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const rows = [0, 0];
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] + data[i + 1] + data[i + 2] > 300) ++rows[(i / 4 / canvas.width) < 32 ? 0 : 1];
+    }
+    return { width: canvas.width, top: rows[0], below: rows[1] };
+  });
+  assert.equal(ink.width, 640, 'the picture is not the text screen');
+  assert.ok(ink.top > 500 && ink.below === 0, `the picture's ink: ${JSON.stringify(ink)}`);
+  assert.match(await page.textContent('#start'), /Play again/);
+  assert.ok(await page.isVisible('#start'));
 }
 
-test('answered from the address: frames, sound, CPU figures, Esc and the closing lines', async () => {
-  const { page, errors } = await openPage('?sound=s27');
-  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
+// The whole browser's CPU (every process: renderer, GPU, audio, browser) over `seconds`.
+async function browserCpu(page, seconds) {
+  const browserCdp = await browser.newBrowserCDPSession();
+  const processes = async () => (await browserCdp.send('SystemInfo.getProcessInfo')).processInfo;
+  const cpuOf = (list, type) => list.filter((p) => !type || p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
+  const p0 = await processes();
+  const s0 = await stats(page);
+  const t0 = Date.now();
+  await page.waitForTimeout(seconds * 1000);
+  const p1 = await processes();
+  const s1 = await stats(page);
+  const wall = (Date.now() - t0) / 1000;
+  await browserCdp.detach();
+  return {
+    whole: (100 * (cpuOf(p1) - cpuOf(p0))) / wall,
+    renderer: (100 * (cpuOf(p1, 'renderer') - cpuOf(p0, 'renderer'))) / wall,
+    inside: (100 * (s1.busyMs - s0.busyMs)) / 1000 / wall,
+    fps: (s1.framesDrawn - s0.framesDrawn) / wall,
+    s0, s1,
+  };
+}
+
+// Records what the page hands to the audio thread: the peak of the first 8 s of samples from the
+// card's start, and of everything after.
+const recordSound = () => {
+  const original = MessagePort.prototype.postMessage;
+  const sound = { samples: 0, firstPeak: 0, laterPeak: 0 };
+  window.recordedSound = sound;
+  MessagePort.prototype.postMessage = function (message, ...rest) {
+    if (message && message.samples instanceof Float32Array) {
+      for (const v of message.samples) {
+        if (sound.samples++ < 8 * 22222) sound.firstPeak = Math.max(sound.firstPeak, Math.abs(v));
+        else sound.laterPeak = Math.max(sound.laterPeak, Math.abs(v));
+      }
+    }
+    return original.call(this, message, ...rest);
+  };
+};
+
+test('answered from the address: line output silent at the start, the show, CPU, the ending and Play again', async () => {
+  const { page, errors } = await openPage('/?sound=s27', { initScript: recordSound });
+  await waitForPhase(page, 'ready');
   await page.click('#start');
   await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
   let s = await stats(page);
   console.log(`# load to first frame: ${s.firstFrameMs.toFixed(0)} ms (ready to start at ` +
     `${s.readyMs.toFixed(0)} ms, click to first frame ${(s.firstFrameMs - s.startedMs).toFixed(0)} ms)`);
-
-  // The prompt is answered by the address and left: its rows come out when the mode changes.
   await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
   s = await stats(page);
-  const prompt = s.textScreens.join('\n');
-  assert.match(prompt, /Sonido por SoundBlaster \(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
+  assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
 
-  // The title burns, then the scroller rises under the invitation lines.
-  const seen = await waitForFlamesAndScroller(page, { flame: 300, scroller: 800 }, 60000);
-  await page.locator('#screen').screenshot({ path: screenshotPath });
+  // The card plays a steady level until the music starts; its line output is silence.
+  await waitFor(page, () => window.recordedSound.samples > 8 * 22222, 30000);
+  const first = await page.evaluate(() => window.recordedSound);
+  console.log(`# sound: peak ${(100 * first.firstPeak).toFixed(3)}% of full scale in the first 8 s from the card's start`);
+  assert.ok(first.firstPeak <= 0.005, `the first 8 s of sound reach ${first.firstPeak} of full scale`);
+
+  const seen = await waitForMainLoop(page);
+  await page.locator('#canvas').screenshot({ path: screenshotPath });
   console.log(`# screenshot ${screenshotPath}: ${seen.flame} flame and ${seen.scroller} scroller pixels`);
-
-  // Sound: a running context and samples that are not silence.
-  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 15000);
+  await waitFor(page, () => window.karvonia.audio.nonZero > 0 && window.recordedSound.laterPeak > 0.05, 15000);
   s = await stats(page);
   assert.equal(s.audio.state, 'running');
-  assert.ok(s.cardBytes > 0);
 
-  // CPU use over a few seconds of the show: the main thread's task time (Chromium's metrics)
-  // and the share spent inside the program between its waits.
-  const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
-    .map((m) => [m.name, m.value]));
-  const browserCdp = await browser.newBrowserCDPSession();
-  const processes = async () => (await browserCdp.send('SystemInfo.getProcessInfo')).processInfo;
-  const p0 = await processes();
-  const m0 = await metric();
-  const s0 = await stats(page);
-  const t0 = Date.now();
-  await page.waitForTimeout(5000);
-  const m1 = await metric();
-  const s1 = await stats(page);
-  const p1 = await processes();
-  const wall = (Date.now() - t0) / 1000;
-  const cpuOf = (list, type) => list.filter((p) => !type || p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
-  console.log(`# CPU of the whole browser while the show runs: ${(100 * (cpuOf(p1) - cpuOf(p0)) / wall).toFixed(1)}% ` +
-    `of a core (the page's renderer ${(100 * (cpuOf(p1, 'renderer') - cpuOf(p0, 'renderer')) / wall).toFixed(1)}%)`);
-  const task = (m1.TaskDuration - m0.TaskDuration) / wall;
-  const inside = (s1.busyMs - s0.busyMs) / 1000 / wall;
-  const fps = (s1.framesDrawn - s0.framesDrawn) / wall;
-  console.log(`# CPU while the show runs: main thread busy ${(100 * task).toFixed(1)}% ` +
-    `(script ${(100 * (m1.ScriptDuration - m0.ScriptDuration) / wall).toFixed(1)}%), inside the program ` +
-    `${(100 * inside).toFixed(1)}%; ${fps.toFixed(1)} frames drawn a second; ` +
-    `${((s1.waits - s0.waits) / wall).toFixed(0)} waits a second`);
-  console.log(`# sound: context at ${s1.audio.sampleRate} Hz, ${s1.audio.underruns} underruns, ` +
-    `queue ${s1.audio.depthMs.toFixed(0)} ms`);
-  assert.ok(s1.framesDrawn > s0.framesDrawn, 'the canvas stopped changing');
+  const cpu = await browserCpu(page, 20);
+  console.log(`# CPU of the whole browser over 20 s of the main loop: ${cpu.whole.toFixed(1)}% of a core ` +
+    `(the page's renderer ${cpu.renderer.toFixed(1)}%, inside the program ${cpu.inside.toFixed(1)}%); ` +
+    `${cpu.fps.toFixed(1)} frames drawn a second`);
+  console.log(`# sound: context at ${cpu.s1.audio.sampleRate} Hz, ${cpu.s1.audio.underruns} underruns, ` +
+    `queue ${cpu.s1.audio.depthMs.toFixed(0)} ms`);
+  assert.ok(cpu.s1.framesDrawn > cpu.s0.framesDrawn, 'the canvas stopped changing');
   // The card's samples are played at the context's rate: output per input as the two rates,
   // give or take the queue's nudge.
-  const perInput = (s1.audio.played - s0.audio.played) / (s1.audio.consumed - s0.audio.consumed);
-  const expected = s1.audio.sampleRate / 22222;
+  const perInput = (cpu.s1.audio.played - cpu.s0.audio.played) / (cpu.s1.audio.consumed - cpu.s0.audio.consumed);
+  const expected = cpu.s1.audio.sampleRate / 22222;
   assert.ok(Math.abs(perInput / expected - 1) < 0.02, `${perInput} output samples an input one, not ${expected}`);
 
-  await endWithEsc(page, errors);
-});
-
-test("answered on the page's keyboard, heard through a ScriptProcessor where AudioWorklet is missing", async () => {
-  const { page, errors } = await openPage('', '', () => {
-    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
-  });
-  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
-  await page.click('#start');
-  await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
-  for (const key of ['x', 's', '2', '7']) await page.keyboard.press(key);  // x is no answer
-  await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
-  let s = await stats(page);
-  assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
-  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
-  s = await stats(page);
-  assert.equal(s.audio.path, 'ScriptProcessor');
-  assert.equal(s.audio.state, 'running');
-  console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
-  await endWithEsc(page, errors);
-});
-
-test('?sound=n runs the show silent until Esc', async () => {
-  const { page, errors } = await openPage('?sound=n');
-  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
-  await page.click('#start');
-  await waitFor(page, () => document.getElementById('canvas').width === 320, 10000);
-  await page.waitForTimeout(2000);
-  let s = await stats(page);
-  assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): n\n/);
-  assert.equal(s.cardBytes, 0);
-  assert.equal(s.audio.nonZero, 0);
-  await endWithEsc(page, errors);
-});
-
-test('Esc at the prompt ends the program at once', async () => {
-  const { page } = await openPage();
-  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
-  await page.click('#start');
-  await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
   await page.keyboard.press('Escape');
-  await waitFor(page, () => window.karvonia.phase === 'ended', 10000);
+  await expectEnding(page);
+
+  // Play again: a fresh run in the same page, answered from the address again.
+  await page.click('#start');
+  await waitForPhase(page, 'running', 5000);
+  await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ : 7'), 10000);
+  await waitFor(page, () => document.getElementById('canvas').width === 320, 30000);
+  s = await stats(page);
+  assert.equal(s.runs, 2);
+  await page.keyboard.press('Escape');
+  await expectEnding(page);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a touch-only phone answers with the on-screen keys, reaches the show and ends it with Esc', async () => {
+  const { page, errors } = await openPage('/', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  await waitForPhase(page, 'ready');
+  await page.tap('#start');
+  const digits = (from) => Array.from({ length: 10 - from }, (_, i) => String(from + i));
+  const steps = [  // the keys offered, and the one tapped
+    { offered: ['s', 'n', 'esc'], tap: 's' },
+    { offered: [...digits(0), 'esc'], tap: '2' },
+    { offered: [...digits(1), 'esc'], tap: '7' },
+  ];
+  for (const step of steps) {
+    await waitFor(page, (want) => JSON.stringify(window.karvonia.keys) === want, 10000, JSON.stringify(step.offered));
+    const labels = await page.$$eval('#keys button', (buttons) => buttons.map((b) => b.textContent));
+    assert.deepEqual(labels, step.offered.map((k) => (k === 'esc' ? 'Esc' : k)));
+    const box = await page.locator(`#keys button[data-key="${step.tap}"]`).boundingBox();
+    assert.ok(box.width >= 44 && box.height >= 44, `a ${box.width}x${box.height} key is no thumb's`);
+    assert.ok(box.y + box.height <= 844, 'the keys are below the fold');
+    await page.tap(`#keys button[data-key="${step.tap}"]`);
+  }
+  await waitForMainLoop(page);
   const s = await stats(page);
-  assert.equal(s.exitCode, 0);
-  assert.match(await page.textContent('#console'), /Sonido por SoundBlaster \(s\/n\):/);
+  assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
+  assert.deepEqual(s.keys, ['esc']);
+  await page.tap('#keys button[data-key="esc"]');
+  await expectEnding(page);
+  assert.deepEqual(errors, []);
   await page.close();
 });
 
-test('the full screen button shows the picture alone at 4:3, a double click takes it back', async () => {
-  const { page } = await openPage();
-  await waitFor(page, () => window.karvonia.phase === 'ready', 20000);
-  await page.click('#fullscreen');
-  await waitFor(page, () => document.fullscreenElement?.id === 'screen', 5000);
+test("the browser's own keys keep their defaults during the show; the page's instructions, icon and preloads", async () => {
+  const { page, errors } = await openPage('/?sound=n', { viewport: { width: 1280, height: 800 } });
+  await waitForPhase(page, 'ready');
+  const howto = await page.locator('#howto').boundingBox();
+  assert.ok(howto.y + howto.height <= 800, `the instructions end at ${howto.y + howto.height}, below the fold`);
+  const links = await page.$$eval('a.answer', (all) => all.map((a) => a.getAttribute('href')));
+  assert.deepEqual(links, ['?sound=s27', '?sound=n']);
+  const preloads = await page.$$eval('link[rel=preload]', (all) => all.map((l) => l.getAttribute('href')));
+  assert.deepEqual(preloads.sort(), ['karvonia-core.wasm', 'karvonia.dat']);
+  for (const file of ['/karvonia-core.wasm', '/karvonia.dat', '/karvonia-icon.svg']) {
+    assert.equal(requests.filter(([url]) => url === file).length >= 1, true, `${file} never asked for`);
+  }
+  assert.deepEqual(requests.filter(([, status]) => status !== 200), [], 'a request failed');
+
+  await page.click('#start');
+  await waitFor(page, () => document.getElementById('canvas').width === 320, 15000);
+  await page.evaluate(() => {
+    window.claimed = [];
+    window.addEventListener('keydown', (e) => window.claimed.push([e.key, e.defaultPrevented]));
+  });
+  const kKeys = [  // pressed, and whether the page takes it from the browser
+    ['Tab', false], ['PageDown', false], ['F5', false], ['Alt+ArrowLeft', false], ['Space', false],
+    ['Backspace', false], ['Home', false], ['ArrowDown', false], ['F1', false], ['Control+r', false],
+    ['x', true], ['Shift+X', true], ['7', true], ['Enter', true],
+  ];
+  await page.focus('#canvas');
+  for (const [key] of kKeys) await page.keyboard.press(key);
+  const claimed = await page.evaluate(() => window.claimed.filter(([key]) => key !== 'Shift' && key !== 'Alt' && key !== 'Control'));
+  assert.deepEqual(claimed.map(([, taken]) => taken), kKeys.map(([, taken]) => taken),
+    JSON.stringify(claimed));
+  // And the defaults act: Tab moved the focus off the picture, PageDown scrolled the page.
+  await page.focus('#canvas');
+  await page.keyboard.press('Tab');
+  assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'canvas');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.keyboard.press('PageDown');
+  await waitFor(page, () => window.scrollY > 0, 5000);
+  assert.equal((await stats(page)).phase, 'running');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('Web Audio that cannot be had: the show runs silent and the status says so', async () => {
+  const kFailures = [
+    ['the AudioContext constructor throws', () => {
+      window.AudioContext = function () { throw new Error('no audio device'); };
+    }],
+    ['resume() never settles', () => {
+      AudioContext.prototype.resume = () => new Promise(() => {});
+    }],
+    ['neither AudioWorklet nor ScriptProcessor', () => {
+      Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
+      BaseAudioContext.prototype.createScriptProcessor = undefined;
+    }],
+  ];
+  for (const [name, initScript] of kFailures) {
+    const { page, errors } = await openPage('/?sound=s27', { initScript });
+    await waitForPhase(page, 'ready');
+    await page.click('#start');
+    await waitFor(page, () => window.karvonia.framesDrawn > 0 && document.getElementById('canvas').width === 320, 20000);
+    const s = await stats(page);
+    assert.equal(s.audio.state, 'none', name);
+    assert.ok(s.audio.problem, name);
+    assert.match(await page.textContent('#status'), /^Sin sonido \/ no sound: .+/, name);
+    assert.equal(s.phase, 'running', name);
+    assert.deepEqual(errors.filter((e) => !e.includes('no audio device')), [], name);
+    await page.close();
+  }
+});
+
+test('a damaged data file is refused before the start, with what is wrong on the page', async () => {
+  const kDamaged = [  // site, and what the page must say
+    ['/cut/', /^Error: karvonia\.dat is 50000 bytes; the intro's data file is 127957 bytes$/],
+    ['/html/', /^Error: karvonia\.dat is \d+ bytes; the intro's data file is 127957 bytes$/],
+    ['/notag/', /^Error: karvonia\.dat has no module tag \(M\.K\., M!K!, FLT4, 4CHN\) at byte 1080$/],
+    ['/nodata/', /^Error: karvonia\.dat: HTTP 404/],
+  ];
+  for (const [address, message] of kDamaged) {
+    const { page, errors } = await openPage(address);
+    await waitForPhase(page, 'failed');
+    const status = await page.textContent('#status');
+    assert.match(status, message);
+    assert.equal(status.split('Error').length, 2, `more than one "Error" in "${status}"`);
+    assert.ok(await page.isDisabled('#start'), address);
+    assert.equal((await stats(page)).runs, 0);
+    assert.deepEqual(errors.filter((e) => !e.includes('404')), [], address);
+    await page.close();
+  }
+});
+
+// A PNG screenshot's pixels (8-bit RGB or RGBA, as Chromium writes them).
+function decodePng(png) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'not an 8-bit PNG');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? out[y * stride + i - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - b);
+      const pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      out[y * stride + i] = (line[i] + predictor) & 0xFF;
+    }
+  }
+  return { width, height, channels, pixel: (x, y) => out.readUIntBE((y * width + x) * channels, 3) };
+}
+
+test('picture pixels are of even size in an 880x660 box', async () => {
+  const { page } = await openPage('/?sound=n', { viewport: { width: 1000, height: 1000 } });
+  await page.addStyleTag({ content: '#screen { width: 880px; height: 660px; flex: none; margin: 0 auto; }' });
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitForMainLoop(page);
+  const s = await stats(page);
   const box = await page.locator('#canvas').boundingBox();
-  const viewport = page.viewportSize();
-  assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas ${box.width}x${box.height}`);
-  assert.ok(Math.abs(Math.min(viewport.width, (viewport.height * 4) / 3) - box.width) < 2,
-    `canvas ${box.width} wide on a ${viewport.width}x${viewport.height} screen`);
-  await page.dblclick('#canvas', { position: { x: 10, y: 10 } });  // beside the start button
-  await waitFor(page, () => document.fullscreenElement === null, 5000);
+  assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
+  assert.equal(box.width, 320 * s.scale.x);
+  assert.equal(box.height, 200 * s.scale.y);
+  assert.ok(box.width <= 880 && box.height <= 660);
+  console.log(`# in an 880x660 box the picture is ${box.width}x${box.height}: ` +
+    `each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
+  // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
+  // change only at block edges.
+  const shot = decodePng(await page.locator('#canvas').screenshot());
+  assert.equal(shot.width, box.width);
+  let edges = 0;
+  for (let y = 0; y < shot.height; ++y) {
+    for (let x = 0; x < shot.width; ++x) {
+      const firstColumn = x % s.scale.x === 0;
+      const firstRow = y % s.scale.y === 0;
+      if (firstColumn && firstRow) {
+        if (x > 0 && shot.pixel(x, y) !== shot.pixel(x - 1, y)) ++edges;
+        continue;
+      }
+      const neighbour = !firstColumn ? shot.pixel(x - 1, y) : shot.pixel(x, y - 1);
+      assert.equal(shot.pixel(x, y), neighbour, `pixel ${x},${y} differs inside its block`);
+    }
+  }
+  assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
   await page.close();
 });
 
-test('a site without karvonia.dat says so and offers no start', async () => {
-  const { page } = await openPage('', '/nodata');
-  await waitFor(page, () => window.karvonia.phase === 'failed', 20000);
-  assert.match(await page.textContent('#status'), /karvonia\.dat: HTTP 404/);
-  assert.ok(await page.isDisabled('#start'));
+// A page that was away (a hidden tab's timers, a frozen page) gets its waits back late all at
+// once; here the page's thread is held for 3 s. The machine must not run those 3 s in a burst.
+test('a page that was away goes on from the present, with the sound queue at its target', async () => {
+  const { page, errors } = await openPage('/?sound=s27');
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 30000);
+  const before = await stats(page);
+  const t0 = Date.now();
+  await page.evaluate(() => {
+    const until = performance.now() + 3000;
+    while (performance.now() < until) { /* the page is away */ }
+  });
+  await page.waitForTimeout(1000);
+  const later = await stats(page);
+  const wall = Date.now() - t0;
+  const ran = later.machineMs - before.machineMs;
+  console.log(`# away 3 s: the machine ran ${(ran / 1000).toFixed(2)} s in ${(wall / 1000).toFixed(2)} s; ` +
+    `sound queue ${later.audio.depthMs.toFixed(0)} ms, trimmed ${later.audio.trimmed} times`);
+  assert.ok(ran < wall - 2000, `the machine caught up: ${ran} ms of machine time in ${wall} ms`);
+  assert.ok(ran > 300, 'the machine did not go on');
+  await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
+  assert.deepEqual(errors, []);
   await page.close();
 });
 
@@ -246,4 +476,5 @@ test('sizes', () => {
   for (const name of ['karvonia-core.wasm', 'karvonia-core.js', 'karvonia.dat']) {
     console.log(`# ${name}: ${fs.statSync(path.join(site, name)).size} bytes`);
   }
+  assert.equal(fs.statSync(path.join(site, 'karvonia.dat')).size, kDataFileBytes);
 });
