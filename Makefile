@@ -48,7 +48,7 @@ bench: deps
 WEB_BUILD ?= build-web
 web: deps $(BUILD)/CMakeCache.txt
 	@scripts/install-deps --web
-	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font
+	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font karvonia_built_in_texts
 	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
