@@ -95,8 +95,8 @@ after(async () => {
 });
 
 async function openPage(address = '/', { initScript = null, viewport = { width: 1000, height: 1000 },
-  hasTouch = false, isMobile = false } = {}) {
-  const context = await browser.newContext({ viewport, hasTouch, isMobile });
+  hasTouch = false, isMobile = false, deviceScaleFactor = 1 } = {}) {
+  const context = await browser.newContext({ viewport, hasTouch, isMobile, deviceScaleFactor });
   const page = await context.newPage();
   if (initScript) await page.addInitScript(initScript);
   const errors = [];
@@ -223,7 +223,7 @@ test('answered from the address: line output silent at the start, the show, CPU,
   const cpu = await browserCpu(page, 20);
   console.log(`# CPU of the whole browser over 20 s of the main loop: ${cpu.whole.toFixed(1)}% of a core ` +
     `(the page's renderer ${cpu.renderer.toFixed(1)}%, inside the program ${cpu.inside.toFixed(1)}%); ` +
-    `${cpu.fps.toFixed(1)} frames drawn a second`);
+    `${cpu.fps.toFixed(1)} frames drawn a second, the picture ${cpu.s1.scale.width}x${cpu.s1.scale.height}`);
   console.log(`# sound: context at ${cpu.s1.audio.sampleRate} Hz, ${cpu.s1.audio.underruns} underruns, ` +
     `queue ${cpu.s1.audio.depthMs.toFixed(0)} ms`);
   assert.ok(cpu.s1.framesDrawn > cpu.s0.framesDrawn, 'the canvas stopped changing');
@@ -278,7 +278,27 @@ test('a touch-only phone answers with the on-screen keys, reaches the show and e
   await page.close();
 });
 
+test('a phone held sideways: the picture takes the height, its keys beside it', async () => {
+  const viewport = { width: 844, height: 390 };
+  const { page, errors } = await openPage('/?sound=n', { viewport, hasTouch: true, isMobile: true, deviceScaleFactor: 3 });
+  await waitForPhase(page, 'ready');
+  await page.tap('#start');
+  await waitFor(page, () => document.getElementById('canvas').width === 320 && window.karvonia.keys.length === 1, 15000);
+  const picture = await page.locator('#canvas').boundingBox();
+  const esc = await page.locator('#keys button[data-key="esc"]').boundingBox();
+  const s = await stats(page);
+  console.log(`# a phone held sideways (844x390 at 3 device pixels a pixel): the picture is ` +
+    `${picture.width.toFixed(0)}x${picture.height.toFixed(0)}, each picture pixel ${s.scale.x}x${s.scale.y} device pixels`);
+  assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
+  assert.ok(picture.y >= 0 && picture.y + picture.height <= viewport.height);
+  assert.ok(picture.height >= 0.8 * viewport.height, `the picture is only ${picture.height} tall`);
+  assert.ok(esc.x >= picture.x + picture.width && esc.y + esc.height <= viewport.height, JSON.stringify(esc));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the browser's own keys keep their defaults during the show; the page's instructions, icon and preloads", async () => {
+  requests.length = 0;
   const { page, errors } = await openPage('/?sound=n', { viewport: { width: 1280, height: 800 } });
   await waitForPhase(page, 'ready');
   const howto = await page.locator('#howto').boundingBox();
@@ -287,8 +307,9 @@ test("the browser's own keys keep their defaults during the show; the page's ins
   assert.deepEqual(links, ['?sound=s27', '?sound=n']);
   const preloads = await page.$$eval('link[rel=preload]', (all) => all.map((l) => l.getAttribute('href')));
   assert.deepEqual(preloads.sort(), ['karvonia-core.wasm', 'karvonia.dat']);
+  // Each preloaded file is fetched once: the preload is the fetch the page then uses.
   for (const file of ['/karvonia-core.wasm', '/karvonia.dat', '/karvonia-icon.svg']) {
-    assert.equal(requests.filter(([url]) => url === file).length >= 1, true, `${file} never asked for`);
+    assert.equal(requests.filter(([url]) => url === file).length, 1, `${file}: ${JSON.stringify(requests)}`);
   }
   assert.deepEqual(requests.filter(([, status]) => status !== 200), [], 'a request failed');
 
@@ -411,7 +432,7 @@ function decodePng(png) {
   return { width, height, channels, pixel: (x, y) => out.readUIntBE((y * width + x) * channels, 3) };
 }
 
-test('picture pixels are of even size in an 880x660 box', async () => {
+test('picture pixels are of even size in an 880x660 box, and the silent show ends on its closing lines', async () => {
   const { page } = await openPage('/?sound=n', { viewport: { width: 1000, height: 1000 } });
   await page.addStyleTag({ content: '#screen { width: 880px; height: 660px; flex: none; margin: 0 auto; }' });
   await waitForPhase(page, 'ready');
@@ -443,6 +464,9 @@ test('picture pixels are of even size in an 880x660 box', async () => {
     }
   }
   assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
+  // Without sound the program ends quickly after Esc: the closing lines must still stand.
+  await page.keyboard.press('Escape');
+  await expectEnding(page);
   await page.close();
 });
 
