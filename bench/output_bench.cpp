@@ -4,6 +4,9 @@
 // made, and frames of the prompt, the title and the main loop are kept.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#ifdef KARVONIA_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/deflate.h"
 #include "host/frame_render.h"
 #include "host/outputs.h"
-#include "host/png_writer.h"
+#include "host/png.h"
 #include "host/wav_writer.h"
 #include "pc/machine.h"
 #include "show/program.h"
@@ -112,29 +114,47 @@ std::vector<uint8_t> FilteredRows(const pc::Frame& frame) {
   return rows;
 }
 
-// The image data alone, by our deflate (second argument 0) or zlib's compress2 at its fastest
-// level (1), the encoder the PNG writer used before: the time and the bytes of each.
+// The image data alone, by zlib at its fastest level (second argument 0: what the PNG module
+// uses) or by libdeflate at its fastest (1; when the benchmarks were built with it), the two
+// compressors the PNG module could use: the time and the bytes of each.
 void BM_DeflateFrame(benchmark::State& state) {
   const std::vector<uint8_t> rows = FilteredRows(Pick(static_cast<int>(state.range(0))));
-  const bool ours = state.range(1) == 0;
-  std::vector<uint8_t> packed;
+  const bool zlib = state.range(1) == 0;
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(rows.size())));
+  size_t size = 0;
+#ifdef KARVONIA_BENCH_LIBDEFLATE
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+#else
+  if (!zlib) {
+    state.SkipWithError("built without libdeflate");
+    return;
+  }
+#endif
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_SPEED);
   for (auto _ : state) {
-    packed.clear();
-    if (ours) {
-      host::DeflateZlib(rows.data(), rows.size(), packed);
+    if (zlib) {
+      deflateReset(&stream);
+      stream.next_in = const_cast<Bytef*>(rows.data());
+      stream.avail_in = static_cast<uInt>(rows.size());
+      stream.next_out = packed.data();
+      stream.avail_out = static_cast<uInt>(packed.size());
+      deflate(&stream, Z_FINISH);
+      size = stream.total_out;
     } else {
-      uLongf size = compressBound(static_cast<uLong>(rows.size()));
-      packed.resize(size);
-      compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_SPEED);
-      packed.resize(size);
+#ifdef KARVONIA_BENCH_LIBDEFLATE
+      size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.data(),
+                                      packed.size());
+#endif
     }
     benchmark::DoNotOptimize(packed.data());
   }
+  deflateEnd(&stream);
   std::string label = Label(static_cast<int>(state.range(0)));
-  label += ours ? ", ours" : ", zlib level 1";
+  label += zlib ? ", zlib level 1" : ", libdeflate level 1";
   state.SetLabel(label);
-  state.counters["packed_bytes"] = static_cast<double>(packed.size());
-  state.counters["ratio"] = static_cast<double>(rows.size()) / static_cast<double>(packed.size());
+  state.counters["packed_bytes"] = static_cast<double>(size);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
 }
 BENCHMARK(BM_DeflateFrame)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);

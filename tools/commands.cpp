@@ -5,7 +5,6 @@
 
 #include "data_file_image.h"
 #include "module_layout.h"
-#include "png_image.h"
 #include "song/song.h"
 #include "text_sources.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datafile/picture_block.h"
+#include "host/png.h"
 
 namespace dat {
 namespace {
@@ -346,6 +347,38 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
     out.module_note += (out.module_note.empty() ? "" : "; ") +
                        std::string("the file is short: missing bytes are 0");
   return out;
+}
+
+bool DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedImage& image, std::string& error) {
+  image = IndexedImage{};
+  const std::optional<host::PngImage> png = host::DecodePng(file, &error);
+  if (!png) return false;
+  if (png->colour_type != 3) {
+    error = "the picture must be an 8-bit indexed (palette) PNG without interlace";
+    return false;
+  }
+  if (png->width > 4096 || png->height > 4096) {
+    error = "PNG size out of range";
+    return false;
+  }
+  image.width = png->width;
+  image.height = png->height;
+  image.pixels = png->pixels;
+  for (size_t i = 0; i + 2 < png->palette.size(); i += 3)
+    image.colors.push_back({png->palette[i], png->palette[i + 1], png->palette[i + 2]});
+  return true;
+}
+
+std::vector<uint8_t> EncodeIndexedPng(const IndexedImage& image) {
+  std::vector<uint8_t> plte;
+  for (const auto& c : image.colors) plte.insert(plte.end(), c.begin(), c.end());
+  if (plte.empty()) plte = {0, 0, 0};
+  return host::EncodePngIndexed(image.width, image.height, image.pixels.data(), plte.data(),
+                                static_cast<int>(plte.size() / 3));
+}
+
+std::vector<uint8_t> EncodeRgbPng(int width, int height, const std::vector<uint8_t>& rgb) {
+  return host::EncodePngRgb(width, height, rgb.data());
 }
 
 }  // namespace dat

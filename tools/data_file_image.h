@@ -9,6 +9,7 @@
 // | 127957 |       | end of what the program reads                  |
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +17,25 @@
 
 #include "module_layout.h"
 #include "picture_code.h"
-#include "png_image.h"
 #include "text_sources.h"
 
 namespace dat {
+
+// The tool's pictures: 8-bit indexed images (the artwork, the font sheet), read and written
+// through the PNG module (host/png.h).
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;                 // width * height palette indexes, rows from the top
+  std::vector<std::array<uint8_t, 3>> colors;  // the PLTE entries, 8-bit RGB
+};
+
+// Decodes an 8-bit indexed, non-interlaced PNG of at most 4096 pixels a side. On failure
+// returns false with a reason.
+bool DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedImage& image, std::string& error);
+std::vector<uint8_t> EncodeIndexedPng(const IndexedImage& image);
+// rgb: width * height * 3 bytes.
+std::vector<uint8_t> EncodeRgbPng(int width, int height, const std::vector<uint8_t>& rgb);
 
 inline constexpr size_t kFontOffset = kModuleEnd;
 inline constexpr size_t kPictureOffset = kFontOffset + kFontBytes;

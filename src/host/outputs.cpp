@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/frame_render.h"
-#include "host/png_writer.h"
+#include "host/png.h"
 
 namespace host {
 

@@ -12,7 +12,7 @@
 #include "host/cpu_canvas.h"
 #include "host/frame_render.h"
 #include "host/outputs.h"
-#include "host/png_writer.h"
+#include "host/png.h"
 #include "host/scan_codes.h"
 
 namespace host {

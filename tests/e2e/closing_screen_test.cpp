@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "e2e/host_runner.h"
-#include "host/png_reader.h"
+#include "support/png_file.h"
 
 namespace host_test {
 namespace {

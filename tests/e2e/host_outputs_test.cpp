@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "e2e/host_runner.h"
-#include "host/png_reader.h"
+#include "support/png_file.h"
 
 namespace host_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "e2e/host_runner.h"
 #include "host/cpu_canvas.h"
-#include "host/png_reader.h"
+#include "support/png_file.h"
 
 namespace host_test {
 namespace {

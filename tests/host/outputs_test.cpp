@@ -11,8 +11,7 @@
 #include "host/cpu_canvas.h"
 #include "host/frame_render.h"
 #include "host/frames_writer.h"
-#include "host/png_reader.h"
-#include "host/png_writer.h"
+#include "support/png_file.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
 
