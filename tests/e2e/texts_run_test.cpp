@@ -18,7 +18,7 @@
 #include "fx/flames.h"
 #include "fx/pages.h"
 #include "fx/text.h"
-#include "host/png_reader.h"
+#include "support/png_file.h"
 
 namespace {
 
