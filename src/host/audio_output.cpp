@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 
 namespace host {
 
@@ -71,9 +71,16 @@ size_t SampleRing::Size() const {
 
 void Resampler::Process(const uint8_t* in, size_t count, double out_per_in,
                         std::vector<int16_t>& out) {
+  std::vector<int16_t> wide(count);
+  for (size_t i = 0; i < count; ++i) wide[i] = static_cast<int16_t>((in[i] - 128) * 256);
+  Process(wide.data(), count, out_per_in, out);
+}
+
+void Resampler::Process(const int16_t* in, size_t count, double out_per_in,
+                        std::vector<int16_t>& out) {
   const double step = 1.0 / out_per_in;  // input samples per output sample
   for (size_t i = 0; i < count; ++i) {
-    const int16_t current = static_cast<int16_t>((in[i] - 128) * 256);
+    const int16_t current = in[i];
     if (!primed_) {
       previous_ = current;
       primed_ = true;
@@ -111,7 +118,7 @@ struct AudioOutput::Shared {
   std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> silent_samples{0};
   struct Pace {
-    uint64_t taken = 0;  // samples the callbacks took after the first one
+    uint64_t taken = 0;                 // samples the callbacks took after the first one
     int64_t first_ns = 0, last_ns = 0;  // host times of the first and the latest callback
   };
   std::mutex pace_mutex;
@@ -226,8 +233,10 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   const double nominal = device_rate / rate_hz;
   const double ratio =
       NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
+  line_scratch_.clear();
+  line_.Process(data, count, rate_hz, line_scratch_);
   scratch_.clear();
-  resampler_.Process(data, count, ratio, scratch_);
+  resampler_.Process(line_scratch_.data(), line_scratch_.size(), ratio, scratch_);
   shared_->ring.Push(scratch_.data(), scratch_.size());
   shared_->last_push_ms = HostMs();
 }

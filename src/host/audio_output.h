@@ -1,9 +1,9 @@
-// Sound for the window: the card's bytes (8-bit unsigned at the card's rate) resampled to the
-// audio device's rate on the program's thread, into a single-producer single-consumer ring
-// that the device's callback copies from. The ratio follows the rate at which the device really
-// takes samples (counted over the last few seconds: drivers that pace themselves by whole
-// milliseconds run a few percent off their nominal rate, and wander with the host's load), and is
-// nudged by at most 2% to hold the ring near a target depth, so the latency stays small and
+// Sound for the window: the card's line output (host/line_output.h: what a speaker hears of its
+// 8-bit bytes) resampled to the audio device's rate on the program's thread, into a single-producer
+// single-consumer ring that the device's callback copies from. The ratio follows the rate at which
+// the device really takes samples (counted over the last few seconds: drivers that pace themselves
+// by whole milliseconds run a few percent off their nominal rate, and wander with the host's load),
+// and is nudged by at most 2% to hold the ring near a target depth, so the latency stays small and
 // steady and the two clocks never drift apart. A callback that finds too little pads with silence
 // and counts an underrun.
 #pragma once
@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/line_output.h"
 
 namespace host {
 
@@ -32,10 +34,12 @@ class SampleRing {
   std::atomic<size_t> tail_{0};  // next to read (consumer)
 };
 
-// Linear-interpolating resampler from 8-bit unsigned input to 16-bit output.
+// Linear-interpolating resampler to 16-bit output.
 class Resampler {
  public:
   // Appends to out the samples for the input at the given ratio of output to input rate.
+  void Process(const int16_t* in, size_t count, double out_per_in, std::vector<int16_t>& out);
+  // The same for 8-bit unsigned input, widened to 16 bits.
   void Process(const uint8_t* in, size_t count, double out_per_in, std::vector<int16_t>& out);
 
  private:
@@ -68,6 +72,8 @@ class AudioOutput {
 
  private:
   std::unique_ptr<Shared> shared_;
+  LineOutput line_;
+  std::vector<int16_t> line_scratch_;
   Resampler resampler_;
   std::vector<int16_t> scratch_;
   double depth_average_ = -1.0;

@@ -49,8 +49,8 @@ int CreateTemporaryAt(int dir_fd, const std::string& name, std::string* temp_nam
   for (int attempt = 0; attempt < 16; ++attempt) {
     // Hidden and plainly unfinished, should a killed run leave it behind.
     std::string candidate = "." + name + "." + RandomPart() + ".part";
-    const int fd = openat(dir_fd, candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        openat(dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *temp_name = std::move(candidate);
       return fd;

@@ -29,11 +29,6 @@ constexpr uint32_t kDefaultSoundRateHz = 22222;
 // with a message, instead of waiting for it for ever (no signal reaches the machine meanwhile).
 constexpr int kStallMs = 10000;
 
-// The gif's clock: a frame every 20 ms of machine time, each shown for exactly 2 centiseconds
-// (browsers show shorter gif delays as 100 ms).
-constexpr pc::Nanos kGifFrameTime = 20 * pc::kMillisecond;
-constexpr const char* kGifFrameRate = "50";
-
 struct Spawned {
   pid_t pid = -1;
   int stdin_fd = -1;  // write end of the pipe to the child's standard input, or -1
@@ -133,7 +128,6 @@ std::vector<std::string> CommonArgs() {
 const char* ContainerFor(const std::string& ext) {
   if (ext == ".mkv") return "matroska";
   if (ext == ".webm") return "webm";
-  if (ext == ".gif") return "gif";
   return "mp4";
 }
 
@@ -187,23 +181,12 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   if (!output_.Close(error)) return false;
   messages_fd_ = memfd_create("ffmpeg-messages", MFD_CLOEXEC);
   const std::string ext = path.extension().string();
-  gif_ = ext == ".gif";
   std::vector<std::string> args = CommonArgs();
   for (const char* a : {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "640x400",
-                        "-framerate", gif_ ? kGifFrameRate : kFrameRate, "-i", "pipe:0"}) {
+                        "-framerate", kFrameRate, "-i", "pipe:0"}) {
     args.push_back(a);
   }
-  if (gif_) {
-    // One palette for the whole picture while its colours hold (a new one only for a frame
-    // whose colours it lacks), and each frame stored as its difference from the last: the
-    // flames and the scroller change, the rest of the screen does not.
-    args.insert(
-        args.end(),
-        {"-vf",
-         "scale=640:480:flags=neighbor,split[a][b];[a]palettegen=stats_mode=single:"
-         "reserve_transparent=1[p];[b][p]paletteuse=new=1:dither=none:diff_mode=rectangle",
-         "-gifflags", "+transdiff+offsetting", "-f", "gif", output_.WritingPath().string()});
-  } else {
+  {
     std::filesystem::path part = path;
     part += ".video";
     if (!video_part_.Open(part, error) || !video_part_.Close(error)) return false;
@@ -263,15 +246,6 @@ bool VideoEncoder::SendPicture(std::string* error) {
 
 bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
   if (pipe_fd_ < 0) return true;
-  if (gif_) {
-    // The marks before this frame began showed the picture before it.
-    while (have_picture_ && next_gif_tick_ < frame.time) {
-      if (!SendPicture(error)) return false;
-      next_gif_tick_ += kGifFrameTime;
-    }
-    if (!have_picture_) next_gif_tick_ = frame.time;
-    have_picture_ = true;
-  }
   const RgbImage image = RenderFrame(frame);
   if (image.width == kPipeWidth) {
     std::copy(image.rgb.begin(), image.rgb.end(), rgb_.begin());
@@ -283,7 +257,7 @@ bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
       for (int x = 0; x < kPipeWidth; ++x) std::memcpy(dst + x * 3, src + (x / 2) * 3, 3);
     }
   }
-  return gif_ || SendPicture(error);
+  return SendPicture(error);
 }
 
 bool VideoEncoder::AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error) {
@@ -335,16 +309,8 @@ bool VideoEncoder::WaitForEncoder(std::string* error) {
 }
 
 bool VideoEncoder::Finish(std::string* error) {
-  std::string ignored;
-  // The gif's last picture, at its mark.
-  if (gif_ && have_picture_ && pipe_fd_ >= 0) {
-    have_picture_ = false;
-    if (!SendPicture(&ignored)) {
-      // ffmpeg's own reason, from its exit, is the one to tell.
-    }
-  }
   bool ok = WaitForEncoder(error);
-  if (ok && !gif_) {
+  if (ok) {
     if (audio_open_) {
       audio_open_ = false;
       ok = audio_.Complete(error);

@@ -2,10 +2,9 @@
 // RGB (mode 13h doubled) at the display's exact rate, scaled to 4:3 with nearest-neighbour by
 // ffmpeg; the sound, the card's line output (host/line_output.h), is kept in a temporary WAV
 // beside the output (the card's last level held where it was quiet, so it stays in step with
-// the frames) and muxed in when the run ends. A gif has no sound and takes the picture shown at
-// every 20 ms of machine time, so each of its frames lasts exactly 2 centiseconds. Every file
-// is made under a temporary name (host/output_file.h) and the video renamed into place only by
-// Commit; ffmpeg's messages are kept, and a failure quotes its last line.
+// the frames) and muxed in when the run ends. Every file is made under a temporary name
+// (host/output_file.h) and the video renamed into place only by Commit; ffmpeg's messages are kept,
+// and a failure quotes its last line.
 #pragma once
 
 #include <sys/types.h>
@@ -57,7 +56,6 @@ class VideoEncoder {
   std::filesystem::path path_;
   OutputFile output_;      // the video, written by ffmpeg under its temporary name
   OutputFile video_part_;  // the picture alone, before the sound is muxed in
-  bool gif_ = false;
   pid_t pid_ = -1;
   int pipe_fd_ = -1;
   int messages_fd_ = -1;  // ffmpeg's standard error, kept to quote
@@ -70,9 +68,6 @@ class VideoEncoder {
   std::vector<int16_t> line_scratch_;
   std::vector<uint8_t> rgb_;
   uint64_t frames_ = 0;
-  // The gif's clock: the next 20 ms mark and whether rgb_ holds a picture to show there.
-  pc::Nanos next_gif_tick_ = 0;
-  bool have_picture_ = false;
 };
 
 }  // namespace host

@@ -199,6 +199,12 @@ TEST(CommandLineTest, EveryOptionReachesItsField) {
   EXPECT_TRUE(o.fullscreen);
   EXPECT_TRUE(o.verbose);
 
+  auto outputs = Parse({"--wav-line", "line.wav", "--frames", "f", "--overwrite"});
+  ASSERT_TRUE(outputs.options);
+  EXPECT_EQ(outputs.options->wav_line, std::filesystem::path("line.wav"));
+  EXPECT_TRUE(outputs.options->overwrite);
+  EXPECT_FALSE(Parse({"--frames", "f"}).options->overwrite);
+
   auto none = Parse({"--sb", "none", "--vga-bus", "0"});
   ASSERT_TRUE(none.options);
   EXPECT_FALSE(none.options->sound_blaster);
@@ -220,6 +226,9 @@ TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
       {{"--sheet-every", "0ms"}, "--sheet-every"},
       {{"--vga-bus", "-1"}, "--vga-bus"},
       {{"--vga-bus", "fast"}, "--vga-bus"},
+      // Headless, an unlimited bus would let the picture's loops cost no machine time at all.
+      {{"--headless", "--vga-bus", "0"}, "--vga-bus"},
+      {{"--video", "show.gif"}, ".webm"},
       {{"--scale", "0"}, "--scale"},
       {{"--video", "out.avi"}, "--video"},
       {{"--wav"}, "--wav"},
@@ -243,7 +252,8 @@ TEST(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
        {"--headless", "--keys",  "--max-time",      "30m",           "--sb",     "220,7",
         "--memory",   "560K",    "--time",          "12:00:00",      "--dir",    "--wav",
         "--frames",   "--video", "--contact-sheet", "--sheet-every", "2s",       "--trace",
-        "--vga-bus",  "--scale", "--fullscreen",    "--verbose",     "--version"}) {
+        "--vga-bus",  "--scale", "--fullscreen",    "--verbose",     "--version",
+        "--wav-line", "--overwrite"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   auto version = Parse({"--version"});

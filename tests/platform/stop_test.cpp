@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/machine.h"
@@ -144,3 +145,59 @@ TEST(StopTest, RealTimeFollowsTheHostClock) {
 }
 
 }  // namespace
+
+// Loops that cost no machine time (on the virtual clock these calls charge nothing): machine
+// time stands still in them, so no machine-time event such as the time limit ever comes. A
+// signal's stop still ends them, from another thread as from a handler.
+void FreeLoop() {
+  for (;;) {
+    DisableInterrupts();
+    EnableInterrupts();
+  }
+}
+void FreeLoopExit() {
+  g_log.push_back("loops");
+  SetCurrentExitProcedure(&LogExit);
+  FreeLoop();
+}
+
+TEST(StopTest, ASignalsStopEndsLoopsThatCostNoMachineTime) {
+  struct Case {
+    const char* name;
+    bool in_handler;  // the loop is in the timer's handler, not at the program's level
+    bool in_exit;     // the loop is in an exit procedure after the program ended with 3
+    int code;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"at the program's level", false, false, 130, {"exit at 0"}},
+      {"in a handler", true, false, 130, {"exit at 54"}},
+      {"in an exit procedure", false, true, 3, {"loops", "exit at 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.clear();
+    TestMachine m;
+    g_machine = &m.machine();
+    std::thread signal([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      m.machine().RequestStopFromSignal(130);
+    });
+    const int code = m.Run([&] {
+      if (c.in_exit) {
+        SetCurrentExitProcedure(&FreeLoopExit);
+        EndProgram(3);
+      }
+      SetCurrentExitProcedure(&LogExit);
+      if (c.in_handler) {
+        SetInterruptVector(0x1C, CodeAddress(&FreeLoop));
+        for (;;) Halt();
+      }
+      FreeLoop();
+    });
+    signal.join();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(m.machine().StopRequested(), pc::StopReason::kHostQuit);
+    EXPECT_EQ(g_log, c.log);
+  }
+}
