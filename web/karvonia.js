@@ -167,6 +167,7 @@
     audioContext = new AudioContextClass({ latencyHint: 'interactive' });
     stats.audio.sampleRate = audioContext.sampleRate;
     const resumed = within(audioContext.resume(), kResumeMs, 'starting the sound');  // in the click
+    resumed.catch(() => {});  // awaited below, unless the nodes fail first
     if (audioContext.audioWorklet && typeof AudioWorkletNode === 'function') {
       try {
         await within(audioContext.audioWorklet.addModule('karvonia-audio.js'), 5000, 'loading the sound');
@@ -196,7 +197,7 @@
     track();
   }
   function closeAudio(problem) {
-    try { audioContext?.close(); } catch (e) { /* already closed */ }
+    try { audioContext?.close().catch(() => {}); } catch (e) { /* already closed */ }
     audioContext = null;
     cardNode = null;
     pageQueue = null;
@@ -338,6 +339,7 @@
     }
     return (module) => module.FS.writeFile('/dos/' + name, bytes);
   }
+  // A further file (texts, say) is one more step here.
   const loadSteps = [loadDataFile()];
 
   const corePromise = createKarvoniaCore({
