@@ -214,6 +214,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       "karvonia"};
   app.get_formatter()->column_width(30);
 
+  // The options are described here, once; --help shows these words. The README's option table
+  // and the man page (karvonia.6) follow them, and a test checks that all three name the same
+  // options.
   Options o;
   std::string keys, max_time, sb = "220,7", memory = "560K", time, sheet_every = "2s";
   double vga_bus_mbps = 4.0;
