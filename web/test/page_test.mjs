@@ -1,9 +1,10 @@
 // The intro's web page in headless Chromium, tried as an event's visitors would: answered from
 // the address with sound (the card's line output, silent at the card's start; a screenshot of
-// the show saved beside the site; the whole browser's CPU printed), a touch-only phone answering
-// with the on-screen keys, the browser's own keys left alone, Web Audio that fails, damaged data
-// files, the ending and Play again, even picture pixels, and a page that was away (frozen) going
-// on from the present.
+// the show saved beside the site; the whole browser's CPU printed), Play again, a touch-only
+// phone answering with the on-screen keys, a phone held sideways, the browser's own keys left
+// alone, Web Audio that fails, damaged data files, the page's keyboard with a ScriptProcessor,
+// ?sound=n and Esc at the prompt, full screen, even picture pixels, and a page that was away
+// going on from the present.
 //
 //   node page_test.mjs [SITE_DIR]     (default: ../../build-web/site)
 import { test, before, after } from 'node:test';
@@ -472,6 +473,69 @@ test('picture pixels are of even size in an 880x660 box, and the silent show end
 
 // A page that was away (a hidden tab's timers, a frozen page) gets its waits back late all at
 // once; here the page's thread is held for 3 s. The machine must not run those 3 s in a burst.
+test("answered on the page's keyboard, heard through a ScriptProcessor where AudioWorklet is missing", async () => {
+  const { page, errors } = await openPage('/', { initScript: () => {
+    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
+  } });
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
+  for (const key of ['x', 's', '2', '7']) await page.keyboard.press(key);  // x is no answer
+  await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
+  let s = await stats(page);
+  assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
+  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
+  s = await stats(page);
+  assert.equal(s.audio.path, 'ScriptProcessor');
+  assert.equal(s.audio.state, 'running');
+  console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
+  await page.keyboard.press('Escape');
+  await expectEnding(page);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('?sound=n runs the show silent; Esc at the prompt ends the program at once', async () => {
+  let { page, errors } = await openPage('/?sound=n');
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitFor(page, () => document.getElementById('canvas').width === 320, 10000);
+  await page.waitForTimeout(2000);
+  const s = await stats(page);
+  assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): n\n/);
+  assert.equal(s.cardSamples, 0);
+  assert.equal(s.audio.nonZero, 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  ({ page } = await openPage('/'));
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitFor(page, () => window.karvonia.keys.includes('esc'), 10000);
+  await page.keyboard.press('Escape');
+  await waitForPhase(page, 'ended', 10000);
+  assert.equal((await stats(page)).exitCode, 0);
+  assert.match(await page.textContent('#console'), /Sonido por SoundBlaster \(s\/n\):/);
+  await page.close();
+});
+
+test('the full screen button shows the picture and its keys alone, a double click takes it back', async () => {
+  const { page } = await openPage('/', { viewport: { width: 1024, height: 768 } });
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitFor(page, () => window.karvonia.keys.length > 0, 10000);
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement?.id === 'stage', 5000);
+  await waitFor(page, () => window.karvonia.scale?.x === 1 && window.karvonia.scale?.y === 1, 5000);
+  const picture = await page.locator('#canvas').boundingBox();
+  const key = await page.locator('#keys button').first().boundingBox();
+  assert.deepEqual([picture.width, picture.height], [640, 400]);
+  assert.ok(key.y >= picture.y + picture.height && key.y + key.height <= 768, JSON.stringify({ picture, key }));
+  await page.dblclick('#canvas', { position: { x: 10, y: 10 } });
+  await waitFor(page, () => document.fullscreenElement === null, 5000);
+  await page.close();
+});
+
 test('a page that was away goes on from the present, with the sound queue at its target', async () => {
   const { page, errors } = await openPage('/?sound=s27');
   await waitForPhase(page, 'ready');
