@@ -32,7 +32,7 @@ bool MakeFolderFor(const std::string& path, std::string& why) {
   if (folder.empty()) return true;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) why = folder.string() + ": " + ec.message();
+  if (ec) why = "cannot make the folder " + folder.string() + ": " + ec.message();
   return !ec;
 }
 
@@ -122,7 +122,7 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
   std::string why;
   if (!MakeFolderFor(options.output_path, why) ||
       !WriteWholeFile(options.output_path, assembled.file, &why)) {
-    err << "karvonia-dat: error: cannot write " << why << "\n";
+    err << "karvonia-dat: error: " << why << "\n";
     return 1;
   }
   out << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
@@ -176,7 +176,7 @@ int RunExtract(const std::string& path, const std::string& dir, std::ostream& ou
   write("picture.png", EncodeIndexedPng(files.picture));
   write("palette.png", EncodeRgbPng(256, 256, files.palette_swatch_rgb));
   if (!why.empty() || !outputs.Commit(why)) {
-    err << "karvonia-dat: error: cannot write " << why << "\n";
+    err << "karvonia-dat: error: " << why << "\n";
     return 1;
   }
   for (const std::string& target : written) out << "wrote " << target << "\n";

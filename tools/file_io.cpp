@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <utility>
+#include <memory>
+
+#include "host/output_file.h"
 
 namespace dat {
 namespace {
@@ -37,7 +37,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -58,26 +57,6 @@ ssize_t ReadUpTo(int fd, size_t limit, std::vector<uint8_t>& bytes) {
   }
   bytes.resize(have);
   return static_cast<ssize_t>(have);
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string TemporaryName(const std::filesystem::path& target) {
-  static std::mt19937_64 random{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-  const std::filesystem::path folder = target.parent_path();
-  const std::string name = "." + target.filename().string() + suffix + ".part";
-  return (folder.empty() ? std::filesystem::path(name) : folder / name).string();
 }
 
 }  // namespace
@@ -129,69 +108,32 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return true;
 }
 
-OutputSet::~OutputSet() {
-  for (const Staged& s : staged_) {
-    if (!s.temporary.empty()) ::unlink(s.temporary.c_str());
-  }
-}
+OutputSet::OutputSet() = default;
+OutputSet::~OutputSet() = default;
 
 bool OutputSet::Add(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      error = path + " is a folder";
-      return false;
-    }
-    // A device or a pipe is written into, never replaced.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0 || !WriteAll(fd.get(), bytes)) {
-      error = Why(path, errno);
-      return false;
-    }
-    if (::close(fd.release()) != 0) {
-      error = Why(path, errno);
-      return false;
-    }
-    return true;
-  }
-  Staged staged{TemporaryName(path), path};
-  Fd fd(::open(staged.temporary.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    error = Why(path, errno);
+  auto file = std::make_unique<host::OutputFile>();
+  // Closed at once, the file waits under its temporary name for Commit.
+  if (!file->Open(path, &error) || !file->Write(bytes.data(), bytes.size(), &error) ||
+      !file->Close(&error)) {
     return false;
   }
-  const bool written = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  const int write_errno = errno;
-  const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed) {
-    error = Why(path, written ? errno : write_errno);
-    ::unlink(staged.temporary.c_str());
-    return false;
-  }
-  staged_.push_back(std::move(staged));
+  files_.push_back(std::move(file));
   return true;
 }
 
 bool OutputSet::Commit(std::string& error) {
-  bool ok = true;
-  for (Staged& s : staged_) {
-    if (ok && ::rename(s.temporary.c_str(), s.target.c_str()) == 0) {
-      s.temporary.clear();
-      continue;
-    }
-    if (ok) error = Why(s.target, errno);
-    ok = false;
+  for (auto& file : files_) {
+    if (!file->Commit(&error)) return false;  // the rest are removed with the set
   }
-  return ok;
+  return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error) {
-  OutputSet set;
   std::string why;
-  const bool ok = set.Add(path, bytes, why) && set.Commit(why);
+  const bool ok = host::WriteFileAtomically(path, bytes, &why);
   if (!ok && error != nullptr) *error = why;
   return ok;
 }

@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace host {
+class OutputFile;
+}
 
 namespace dat {
 
@@ -27,14 +32,15 @@ ReadOutcome ReadRegularFile(const std::string& path, size_t limit, std::vector<u
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
                    std::string* error = nullptr);
 
-// Files written together: each goes to a new file of an unpredictable name beside its target
-// (created exclusively, so a planted link is never followed), and only when every one is
-// complete are they renamed into place. A failure (a full disk) leaves the targets as they were.
-// A target that is a device or a pipe (/dev/stdout) is written straight into.
+// Files written together, each as karvonia writes its outputs (host::OutputFile: a new file of
+// an unpredictable name beside its target, created exclusively so that a planted link is never
+// followed), and renamed into place only once every one is complete. A failure (a full disk)
+// leaves the targets as they were. A target that is a device or a pipe (/dev/stdout) is written
+// straight into.
 class OutputSet {
  public:
-  OutputSet() = default;
-  ~OutputSet();
+  OutputSet();
+  ~OutputSet();  // removes what was not committed
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
 
@@ -44,14 +50,10 @@ class OutputSet {
   bool Commit(std::string& error);
 
  private:
-  struct Staged {
-    std::string temporary;
-    std::string target;
-  };
-  std::vector<Staged> staged_;
+  std::vector<std::unique_ptr<host::OutputFile>> files_;
 };
 
-// One file, written as an OutputSet of one.
+// One file, written the same way.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error = nullptr);
 

@@ -3,16 +3,21 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/audio_output.h"
+#include "host/data_file_check.h"
 #include "host/outputs.h"
+#include "host/terminal_text.h"
 #include "host/texts_option.h"
 #include "host/window.h"
 #include "pc/machine.h"
@@ -65,6 +70,13 @@ std::optional<std::filesystem::path> BinaryFolder() {
 std::filesystem::path InstalledDataFolder(const std::optional<std::filesystem::path>& binary) {
   if (!binary) return {};
   return (*binary / KARVONIA_DATA_FROM_BIN).lexically_normal();
+}
+
+// Headless, the key script is the only keyboard. Once its last key has gone in and the
+// keyboard has nothing left to send, a program waiting in the BIOS for a key (the buffer empty)
+// can never go on.
+bool WaitsForAKeyThatWillNotCome(const pc::Machine& machine, pc::Nanos last_scripted_key) {
+  return machine.WaitingForKey() && machine.Now() > last_scripted_key && machine.KeyboardIdle();
 }
 
 platform::TimeOfDay HostTimeOfDay() {
@@ -150,6 +162,16 @@ int RunKarvonia(int argc, char** argv) {
                                          : HostTimeOfDay();
   config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
                                             BinaryFolder(), InstalledDataFolder(BinaryFolder()));
+  {
+    std::vector<std::filesystem::path> looked_in = {config.dos_directory};
+    if (!options.dir) {
+      looked_in = {ec ? std::filesystem::path(".") : current};
+      if (BinaryFolder()) looked_in.push_back(*BinaryFolder());
+      looked_in.push_back(InstalledDataFolder(BinaryFolder()));
+    }
+    if (auto warning = CheckDataFile(config.dos_directory, looked_in))
+      std::fprintf(stderr, "karvonia: %s\n", warning->c_str());
+  }
 
   // The texts before anything opens: a file that fails its checks is a bad command line.
   LoadedTexts texts;
@@ -200,8 +222,9 @@ int RunKarvonia(int argc, char** argv) {
   std::FILE* text_out = outputs.UsesStandardOutput() ? stderr : stdout;
   machine.SetTextScreenCallback([&progress, text_out](const std::vector<std::string>& rows) {
     progress.Clear();
+    // The screen shows a control byte as its glyph; the terminal would obey it.
     for (const auto& row : rows) {
-      std::fputs(row.c_str(), text_out);
+      std::fputs(EscapeForTerminal(row).c_str(), text_out);
       std::fputc('\n', text_out);
     }
     std::fflush(text_out);
@@ -245,7 +268,17 @@ int RunKarvonia(int argc, char** argv) {
       window->Present();
     });
   }
+  std::optional<pc::Nanos> hopeless_key_wait_at;
   if (options.headless) {
+    pc::Nanos last_key = -1;
+    for (const ScriptedKey& key : options.keys) last_key = std::max(last_key, key.at);
+    machine.AddPeriodicHostTask(kWatchPeriod, [&, last_key] {
+      if (hopeless_key_wait_at || machine.StopRequested() != pc::StopReason::kNone) return;
+      if (WaitsForAKeyThatWillNotCome(machine, last_key)) {
+        hopeless_key_wait_at = machine.Now();
+        machine.RequestStop(pc::StopReason::kHostQuit, kExitMaxTime);
+      }
+    });
     machine.SetMaxTime(max_time, kExitMaxTime);
     machine.AddPeriodicHostTask(kProgressPeriod,
                                 [&] { progress.Show(machine.Now(), outputs.FramesTaken()); });
@@ -288,6 +321,15 @@ int RunKarvonia(int argc, char** argv) {
                  g_signal == SIGINT ? "SIGINT" : "SIGTERM", stopped_at.c_str(),
                  outputs.Written().c_str());
     return 128 + g_signal;
+  }
+  if (hopeless_key_wait_at) {
+    std::fprintf(stderr,
+                 "karvonia: stopped at %s of machine time: the program waits for a key %s; %s\n",
+                 FormatMachineTime(*hopeless_key_wait_at).c_str(),
+                 options.keys.empty() ? "and there is no --keys script to type one"
+                                      : "and the --keys script has none left",
+                 outputs.Written().c_str());
+    return kExitMaxTime;
   }
   if (machine.StopRequested() == pc::StopReason::kMaxTime) {
     std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time); %s\n",

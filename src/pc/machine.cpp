@@ -201,6 +201,9 @@ void Machine::AddPeriodicHostTask(Nanos period, std::function<void()> action) {
 
 Nanos Machine::Now() const { return impl_->Now(); }
 bool Machine::WaitingForKey() const { return impl_->waiting_for_key; }
+bool Machine::KeyboardIdle() const {
+  return !impl_->keyboard.OutputFull() && impl_->keyboard.Queued() == 0;
+}
 Nanos Machine::HostClockTime() const {
   return impl_->RealTime() ? impl_->HostClockTime() : impl_->Now();
 }

@@ -126,6 +126,8 @@ class Machine {
   Nanos Now() const;
   // True while the program waits in the BIOS for a key (the buffer is empty).
   bool WaitingForKey() const;
+  // True when the keyboard controller holds no scan code, none waiting to be read nor queued.
+  bool KeyboardIdle() const;
   // The machine time that the host clock reads now (real time; Now() on the virtual clock).
   // In real time Now() runs ahead of it by up to a frame between retraces.
   Nanos HostClockTime() const;

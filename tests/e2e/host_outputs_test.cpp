@@ -96,8 +96,10 @@ TEST(HostOutputsTest, FramesDecodeAsIndexedWithTheDacOrRgbText) {
 TEST(HostOutputsTest, ContactSheetTraceAndTextScreen) {
   TempDir dir;
   auto r = RunKarvonia(
-      {"--headless", "--max-time", "3s", "--contact-sheet", (dir / "sheet.png").string(),
-       "--sheet-every", "1s", "--trace", (dir / "trace.txt").string()},
+      // A key scripted for later keeps the prompt waiting, as a user who has not answered yet.
+      {"--headless", "--keys", "@1h n", "--max-time", "3s", "--contact-sheet",
+       (dir / "sheet.png").string(), "--sheet-every", "1s", "--trace",
+       (dir / "trace.txt").string()},
       {}, dir.path());
   ASSERT_EQ(r.exit_code, 124) << r.err;
   auto sheet = DecodePng(ReadWholeFile(dir / "sheet.png"));
@@ -157,8 +159,9 @@ TEST(HostOutputsTest, MissingFfmpegIsAHostFailure) {
 
 TEST(HostOutputsTest, MaxTimeEndsTheRunWith124AndSaysSo) {
   TempDir dir;
-  auto r = RunKarvonia({"--headless", "--max-time", "500ms", "--frames", (dir / "f").string()}, {},
-                       dir.path());
+  auto r = RunKarvonia(
+      {"--headless", "--keys", "@1h n", "--max-time", "500ms", "--frames", (dir / "f").string()},
+      {}, dir.path());
   EXPECT_EQ(r.exit_code, 124);
   EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1)

@@ -89,8 +89,9 @@ TEST(HostFaults, StopSignalsEndCleanlyAtThePromptAndDuringTheShow) {
     bool sound;                     // the WAV holds sound
   };
   const std::vector<Case> cases = {
-      {"SIGINT at the prompt", SIGINT, {}, false},
-      {"SIGTERM at the prompt", SIGTERM, {}, false},
+      // A key scripted for much later keeps the prompt waiting for the signal.
+      {"SIGINT at the prompt", SIGINT, {"--keys", "@900h n"}, false},
+      {"SIGTERM at the prompt", SIGTERM, {"--keys", "@900h n"}, false},
       {"SIGTERM during the show", SIGTERM, {"--keys", "s 2 7"}, true},
   };
   for (const Case& c : cases) {
