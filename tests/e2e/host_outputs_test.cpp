@@ -1,6 +1,9 @@
 // The karvonia binary run headless: its outputs, its exit codes and its command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -264,6 +267,60 @@ TEST(HostOutputsTest, WithoutACardTheWavIsEmptyButValid) {
   EXPECT_NE(r.exit_code, 1) << r.err;
   ExpectValidWav(dir / "a.wav", 22222);
   EXPECT_EQ(fs::file_size(dir / "a.wav"), 44u);
+}
+
+// What the speaker hears: --wav keeps the card's exact bytes, whose silence before the first
+// note is byte 0 (full scale negative) and whose level steps as voices come and go; --wav-line
+// is the card's line output, one 16-bit sample a byte, through its coupling capacitor. From the
+// card's start to the first note every sample is within 0.5% of full scale of zero, and over
+// the music its mean is within 1% of zero. The figures are printed.
+TEST(HostOutputsTest, TheLineOutputIsSilentUntilTheFirstNoteAndCentredOverTheMusic) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--keys", "s 2 7", "--max-time", "30s", "--wav",
+                        (dir / "card.wav").string(), "--wav-line", (dir / "line.wav").string()},
+                       {}, dir.path());
+  ASSERT_EQ(r.exit_code, 124) << r.err;
+  const auto card_file = ReadWholeFile(dir / "card.wav");
+  const auto line_file = ReadWholeFile(dir / "line.wav");
+  ASSERT_GT(card_file.size(), 44u);
+  ASSERT_GT(line_file.size(), 44u);
+  EXPECT_EQ(line_file[34], 16);  // bits a sample
+  EXPECT_EQ(Le32(line_file, 24), 22222u);
+  const uint32_t rate = Le32(card_file, 24);
+  const std::vector<uint8_t> card(card_file.begin() + 44,
+                                  card_file.begin() + 44 + Le32(card_file, 40));
+  std::vector<int16_t> line(Le32(line_file, 40) / 2);
+  std::memcpy(line.data(), line_file.data() + 44, line.size() * 2);
+  ASSERT_EQ(line.size(), card.size()) << "one line sample for each card byte";
+
+  // The card's start: its silence is byte 0, until the first note.
+  ASSERT_EQ(card.front(), 0);
+  size_t first_note = 0;
+  while (first_note < card.size() && card[first_note] == card.front()) ++first_note;
+  ASSERT_LT(first_note, card.size()) << "no note within the run";
+  const double start_seconds = static_cast<double>(first_note) / rate;
+  EXPECT_GE(start_seconds, 8.0);
+
+  int max_before = 0;
+  for (size_t i = 0; i < first_note; ++i) max_before = std::max(max_before, std::abs(int{line[i]}));
+  double line_sum = 0, card_sum = 0;
+  int peak_after = 0;
+  for (size_t i = first_note; i < card.size(); ++i) {
+    line_sum += line[i];
+    card_sum += card[i] - 128;
+    peak_after = std::max(peak_after, std::abs(int{line[i]}));
+  }
+  const double n = static_cast<double>(card.size() - first_note);
+  const double line_mean_percent = line_sum / n / 32768 * 100;
+  const double card_mean_percent = card_sum / n / 128 * 100;
+  std::printf(
+      "line output: %.2f s from the card's start to the first note, largest sample "
+      "there %d (%.3f%% of full scale); over %.1f s of music the mean is %.3f%% of full "
+      "scale (the card's bytes: %.2f%%), the largest sample %d\n",
+      start_seconds, max_before, max_before / 327.68, n / rate, line_mean_percent,
+      card_mean_percent, peak_after);
+  EXPECT_LE(max_before, 32768 * 5 / 1000);
+  EXPECT_LE(std::abs(line_mean_percent), 1.0);
 }
 
 TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {

@@ -4,6 +4,7 @@
 // hangs: a guard kills a run that outlives its time and fails the case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -140,8 +141,8 @@ TEST(HostFaults, AnFfmpegThatDiesIsOneLineQuotingItAndTheEarlierWavStays) {
     fs::create_directory(dir / "bin");
     {
       std::ofstream fake(dir / "bin" / "ffmpeg");
-      fake << "#!/bin/sh\necho 'some chatter' >&2\necho 'Conversion failed!' >&2\n" << c.script
-           << "\n";
+      fake << "#!/bin/sh\necho 'some chatter' >&2\necho 'Conversion failed!' >&2\n"
+           << c.script << "\n";
     }
     const std::string earlier = "an earlier run's a.wav";
     std::ofstream(dir / "a.wav") << earlier;
@@ -238,6 +239,251 @@ TEST(HostFaults, ADisplayThatGoesAwayEndsTheRunWithOneLine) {
     if (e.path().filename().string().starts_with(".a.wav.")) partial = e.path();
   ASSERT_FALSE(partial.empty()) << "no temporary WAV left by the killed run";
   EXPECT_GT(ValidWavSamples(partial, false), 0);
+}
+
+// Every way a run can end, on the real binary: each ends with the exit code a script can rely
+// on and one line saying why and what was written, every earlier file of the user's survives a
+// failed or killed run byte for byte, and a run that fails puts none of its own files in place.
+TEST(HostFaults, EveryEndingTellsTheTruthAndLosesNoFile) {
+  enum class Act { kNone, kSigint, kSigterm, kSigkill };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;                             // "@/" is the case's folder
+    std::vector<std::pair<std::string, std::string>> earlier;  // files made before the run
+    Act act;
+    int code;          // -1: killed
+    const char* said;  // in the one line on standard error ("" when it must say nothing)
+    std::vector<std::string> valid_wavs;  // finished WAV files afterwards
+    std::vector<std::string> absent;      // names nothing may have afterwards
+    std::vector<std::string> env = {};
+    bool frames_in_f = false;  // "f" holds frame-000001.png ... with no gap
+  };
+  const std::string kWav = "an earlier run's WAV, which must survive";
+  const std::vector<Case> cases = {
+      {"SIGINT during a render",
+       {"--keys", "s 2 7", "--wav", "@/a.wav", "--frames", "@/f"},
+       {},
+       Act::kSigint,
+       130,
+       "stopped by SIGINT",
+       {"a.wav"},
+       {},
+       {},
+       true},
+      {"SIGTERM during a render",
+       {"--keys", "s 2 7", "--wav", "@/a.wav", "--frames", "@/f"},
+       {},
+       Act::kSigterm,
+       143,
+       "stopped by SIGTERM",
+       {"a.wav"},
+       {},
+       {},
+       true},
+      {"SIGKILL during a render",
+       {"--keys", "s 2 7", "--wav", "@/keep.wav", "--trace", "@/t.txt"},
+       {{"keep.wav", kWav}},
+       Act::kSigkill,
+       -1,
+       "",
+       {},
+       {"t.txt"}},
+      {"a video into a missing folder",
+       {"--keys", "s 2 7", "--wav", "@/keep.wav", "--video", "/nonexistent/x.mp4"},
+       {{"keep.wav", kWav}},
+       Act::kNone,
+       1,
+       "/nonexistent",
+       {},
+       {}},
+      {"no ffmpeg",
+       {"--keys", "s 2 7", "--wav", "@/keep.wav", "--contact-sheet", "@/sheet.png", "--trace",
+        "@/t.txt", "--video", "@/v.mp4"},
+       {{"keep.wav", kWav}, {"sheet.png", "an earlier sheet"}, {"t.txt", "an earlier trace"}},
+       Act::kNone,
+       1,
+       "ffmpeg",
+       {},
+       {"v.mp4"},
+       {"PATH=/nonexistent"}},
+      {"a full device",
+       {"--keys", "s 2 7", "--wav", "@/keep.wav", "--trace", "/dev/full"},
+       {{"keep.wav", kWav}},
+       Act::kNone,
+       1,
+       "No space left on device",
+       {},
+       {}},
+      {"two outputs naming one file",
+       {"--wav", "@/keep.wav", "--trace", "@/keep.wav"},
+       {{"keep.wav", kWav}},
+       Act::kNone,
+       1,
+       "name the same file",
+       {},
+       {}},
+      {"a frames folder that holds frames",
+       {"--frames", "@/f"},
+       {{"f/frame-000001.png", "an earlier frame"}, {"f/notes.txt", "notes"}},
+       Act::kNone,
+       1,
+       "--overwrite",
+       {},
+       {}},
+      {"--overwrite removes only the earlier frames",
+       {"--keys", "s 2 7", "--frames", "@/f", "--overwrite", "--wav", "@/a.wav"},
+       {{"f/frame-099999.png", "an earlier frame"}, {"f/notes.txt", "notes"}},
+       Act::kNone,
+       124,
+       "--max-time",
+       {"a.wav"},
+       {"f/frame-099999.png"},
+       {},
+       true},
+      {"--vga-bus 0 headless",
+       {"--vga-bus", "0", "--wav", "@/keep.wav"},
+       {{"keep.wav", kWav}},
+       Act::kNone,
+       2,
+       "--vga-bus",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, text] : c.earlier) {
+      fs::create_directories((dir / name).parent_path());
+      std::ofstream(dir / name) << text;
+    }
+    std::vector<std::string> args = {"--headless", "--dir", kDataDir, "--max-time", "2s"};
+    if (c.act != Act::kNone) args.back() = "999h";
+    for (std::string a : c.args) {
+      if (a.starts_with("@/")) a = (dir / a.substr(2)).string();
+      args.push_back(a);
+    }
+    Process p(KarvoniaBinary(), args, c.env, dir.path());
+    if (c.act != Act::kNone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      p.Signal(c.act == Act::kSigint ? SIGINT : c.act == Act::kSigterm ? SIGTERM : SIGKILL);
+    }
+    bool hung = false;
+    const RunResult r = WaitAtMost(p, std::chrono::seconds(60), &hung);
+    EXPECT_FALSE(hung);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    if (c.act != Act::kSigkill) {
+      EXPECT_EQ(Lines(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    for (const auto& [name, text] : c.earlier) {
+      if (std::find(c.absent.begin(), c.absent.end(), name) != c.absent.end()) continue;
+      if (c.code == 1 || c.code == 2 || c.code == -1 || name == "f/notes.txt") {
+        EXPECT_EQ(host_test::ReadText(dir / name), text) << name << " was not kept";
+      }
+    }
+    for (const auto& name : c.valid_wavs) EXPECT_GT(ValidWavSamples(dir / name), 0) << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    // No temporary file is left, but by a killed run.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = e.path().filename();
+      if (c.act != Act::kSigkill) {
+        EXPECT_FALSE(name.ends_with(".part")) << e.path();
+      }
+    }
+    if (c.frames_in_f) {
+      std::vector<std::string> frames;
+      for (const auto& e : fs::directory_iterator(dir / "f")) {
+        if (e.path().extension() == ".png") frames.push_back(e.path().filename());
+      }
+      std::sort(frames.begin(), frames.end());
+      ASSERT_FALSE(frames.empty());
+      char last[32];
+      std::snprintf(last, sizeof last, "frame-%06zu.png", frames.size());
+      EXPECT_EQ(frames.back(), last) << "a gap among the frames";
+    }
+  }
+}
+
+// A file system that fills up during --frames: a tmpfs of a few hundred kilobytes (mounting
+// needs root). The error names the first frame that failed, the frames before it are all there
+// and none after (parallel writers finish out of order, so that may be none at all), and the
+// WAV of an earlier run, elsewhere, is as it was: a failed run puts none of its files in place.
+TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
+  TempDir dir;
+  const fs::path tiny = dir / "tiny";
+  fs::create_directory(tiny);
+  const std::string mount =
+      "mount -t tmpfs -o size=300k karvonia-test " + tiny.string() + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("umount " + at.string()).c_str()); }
+  } unmount{tiny};
+  const std::string kWav = "an earlier run's WAV, which must survive";
+  std::ofstream(dir / "keep.wav") << kWav;
+  const RunResult r = host_test::RunKarvonia(
+      {"--headless", "--dir", kDataDir, "--keys", "s 2 7", "--max-time", "2m", "--frames",
+       (tiny / "f").string(), "--wav", (dir / "keep.wav").string()},
+      {}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(host_test::ReadText(dir / "keep.wav"), kWav);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tiny / "f")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
+    ASSERT_EQ(names[i], expected) << "a gap, or a temporary file left";
+  }
+  // The error names the frame after the last one there, and says how many are.
+  char first_failed[32];
+  std::snprintf(first_failed, sizeof first_failed, "frame-%06zu.png", names.size() + 1);
+  EXPECT_NE(r.err.find(first_failed), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find(names.empty() ? "nothing written" : std::to_string(names.size()) + " frames in"),
+      std::string::npos)
+      << r.err;
+}
+
+// --wav to standard output: a stream with the streaming sizes, and standard output carries
+// only the sound (the text screen goes to standard error). As a pipe, and as a file that
+// standard output was sent to (/dev/stdout then names a regular file).
+TEST(HostFaults, AWavOnStandardOutputIsTheOnlyThingThere) {
+  for (const bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "stdout is a file" : "stdout is a pipe");
+    TempDir dir;
+    std::string out;
+    std::string err;
+    int code = -1;
+    const std::vector<std::string> args = {"--headless", "--dir", kDataDir,
+                                           "--keys",     "s 2 7", "--max-time",
+                                           "3s",         "--wav", to_file ? "/dev/stdout" : "-"};
+    if (to_file) {
+      std::string command = "'" + KarvoniaBinary().string() + "'";
+      for (const auto& a : args) command += " '" + a + "'";
+      command += " > " + (dir / "out.wav").string() + " 2> " + (dir / "err.txt").string();
+      code = WEXITSTATUS(std::system(command.c_str()));
+      out = host_test::ReadText(dir / "out.wav");
+      err = host_test::ReadText(dir / "err.txt");
+    } else {
+      const RunResult r = host_test::RunKarvonia(args, {}, dir.path());
+      code = r.exit_code;
+      out = r.out;
+      err = r.err;
+    }
+    EXPECT_EQ(code, 124) << err;
+    ASSERT_GT(out.size(), 44u + 22222) << err;
+    EXPECT_EQ(out.substr(0, 4), "RIFF");
+    const std::vector<uint8_t> head(out.begin(), out.begin() + 44);
+    EXPECT_EQ(Le32(head, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Le32(head, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(out.find("Sonido"), std::string::npos) << "text inside the sound";
+    EXPECT_NE(err.find("Sonido por SoundBlaster (s/n):"), std::string::npos) << err;
+  }
 }
 
 }  // namespace
