@@ -2,7 +2,8 @@
 // the address with sound (the card's line output, silent at the card's start; a screenshot of
 // the show saved beside the site; the whole browser's CPU printed), Play again, a touch-only
 // phone answering with the on-screen keys, a phone held sideways, the browser's own keys left
-// alone, Web Audio that fails, damaged data files, the page's keyboard with a ScriptProcessor,
+// alone, Web Audio that fails, damaged data files (refused by the page, or found by the program,
+// whose wait for a key gets an Enter button), the page's keyboard with a ScriptProcessor,
 // ?sound=n and Esc at the prompt, full screen, even picture pixels, and a page that was away
 // going on from the present.
 //
@@ -40,6 +41,13 @@ const kDamage = {
   notag: (bytes) => {
     const copy = Buffer.from(bytes);
     copy.write('m.k.', 1080, 'latin1');
+    return copy;
+  },
+  // Of the right size and tag, but with samples far longer than the file: the program's own
+  // loader finds it and waits for a key under its message.
+  longsamples: (bytes) => {
+    const copy = Buffer.from(bytes);
+    for (let i = 0; i < 31; ++i) copy.writeUInt16BE(0xFFFF, 20 + 30 * i + 22);
     return copy;
   },
 };
@@ -388,6 +396,19 @@ test('a damaged data file is refused before the start, with what is wrong on the
     assert.deepEqual(errors.filter((e) => !e.includes('404')), [], address);
     await page.close();
   }
+});
+
+test("a data error only the program finds: a phone gets an Enter key for the program's wait", async () => {
+  const { page, errors } = await openPage('/longsamples/?sound=s27', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  await waitForPhase(page, 'ready');
+  await page.tap('#start');
+  await waitFor(page, () => JSON.stringify(window.karvonia.keys) === '["enter"]', 20000);
+  assert.equal(await page.textContent('#keys button'), 'Enter');
+  await page.tap('#keys button[data-key="enter"]');
+  await expectEnding(page);
+  assert.match(await page.textContent('#console'), /Error al leer los datos\./);
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 // A PNG screenshot's pixels (8-bit RGB or RGBA, as Chromium writes them).
