@@ -17,6 +17,7 @@
 #include "host/audio_output.h"
 #include "host/data_file_check.h"
 #include "host/outputs.h"
+#include "host/quiet_libraries.h"
 #include "host/terminal_text.h"
 #include "host/texts_option.h"
 #include "host/window.h"
@@ -188,6 +189,7 @@ int RunKarvonia(int argc, char** argv) {
   std::unique_ptr<Window> window;
   std::unique_ptr<AudioOutput> audio;
   if (!options.headless) {
+    if (!options.verbose) QuietLibraryMessages();
     window = std::make_unique<Window>();
     std::string error;
     if (!window->Open(options, &error)) {

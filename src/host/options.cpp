@@ -293,7 +293,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   app.add_flag("--fullscreen", o.fullscreen, "Start in full screen (F11 toggles it)");
   app.add_flag("-v,--verbose", o.verbose,
                "Print figures at the end: machine time, frames, sound bytes; in a window the audio "
-               "underruns, queue depth and latency");
+               "underruns, queue depth and latency, and the sound and display libraries' own "
+               "messages");
   app.add_flag("--version", version, "Print the version and exit");
 
   ParseResult result;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,48 @@ TEST(HostFaults, WithoutAnAudioDeviceTheWindowRunsSilentWithOneWarning) {
   EXPECT_NE(r.err.find("running without sound"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("OK..."), std::string::npos) << r.out;  // the show went on
   EXPECT_GT(ValidWavSamples(dir / "a.wav"), 22222 / 2);
+}
+
+// The libraries under SDL have their own say when a device is missing (ALSA's "cannot find
+// card", libwayland's "XDG_RUNTIME_DIR is invalid"); standard error carries only our lines.
+TEST(HostFaults, WithoutADeviceOnlyOurOwnLinesReachStandardError) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  VirtualDisplay display;
+  ASSERT_TRUE(display.Up());
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool window_opens;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"ALSA finds no such card",
+       {"DISPLAY=" + display.Name(), "SDL_AUDIODRIVER=alsa", "AUDIODEV=hw:57"},
+       true,
+       "running without sound"},
+      {"no display server and no runtime folder",
+       {"DISPLAY=:9997", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},
+       false,
+       "karvonia: no display to open a window on: use --headless\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> env = c.env;
+    env.push_back(kNoLeakCheck);
+    Process p(KarvoniaBinary(), {"--dir", kDataDir, "--keys", "s 2 7"}, env, dir.path());
+    if (c.window_opens) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      p.Signal(SIGTERM);
+    }
+    bool hung = false;
+    const RunResult r = WaitAtMost(p, std::chrono::seconds(20), &hung);
+    EXPECT_FALSE(hung);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind("karvonia: ", 0), 0u) << "a line not ours: " << line;
+  }
 }
 
 TEST(HostFaults, ADisplayThatGoesAwayEndsTheRunWithOneLine) {
