@@ -110,7 +110,12 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
 
   Assembled assembled;
   if (errors.empty()) {
-    assembled = AssembleDataFile(module, font.value, art.pixels, palette.value);
+    ModuleSource source;
+    if (!options.module_path.empty()) source.name = options.module_path;
+    source.layout.adapt = options.adapt;
+    source.layout.tracker_module = !options.module_path.empty();
+    assembled = AssembleDataFile(module, font.value, art.pixels, palette.value, source);
+    for (const std::string& change : assembled.changes) out << change << "\n";
     warnings.insert(warnings.end(), assembled.warnings.begin(), assembled.warnings.end());
     errors.insert(errors.end(), assembled.errors.begin(), assembled.errors.end());
   }

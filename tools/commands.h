@@ -17,6 +17,7 @@ struct BuildOptions {
   std::string art_path;
   std::string palette_path;
   std::string output_path;
+  bool adapt = false;  // rewrite the module so that the intro plays it as a tracker would
 };
 
 // Each returns the process exit code: 0 done, 1 failed (the reason already written to err).

@@ -75,11 +75,13 @@ std::string MissingParts(size_t have) {
 }  // namespace
 
 Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& font,
-                           const std::vector<uint8_t>& picture, const PaletteBytes& palette) {
+                           const std::vector<uint8_t>& picture, const PaletteBytes& palette,
+                           const ModuleSource& source) {
   Assembled out;
-  LaidOutModule laid = LayOutModule(module);
-  for (auto& w : laid.warnings) out.warnings.push_back("module: " + w);
-  for (auto& e : laid.errors) out.errors.push_back("module: " + e);
+  LaidOutModule laid = LayOutModule(module, source.layout);
+  for (auto& w : laid.warnings) out.warnings.push_back(source.name + ": " + w);
+  for (auto& e : laid.errors) out.errors.push_back(source.name + ": " + e);
+  for (auto& c : laid.changes) out.changes.push_back(source.name + ": " + c);
   std::vector<uint8_t> code;
   std::string error;
   if (picture.size() != size_t(kArtSheetBytes)) {

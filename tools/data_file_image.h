@@ -48,11 +48,19 @@ struct Assembled {
   std::vector<uint8_t> file;  // kDataFileBytes bytes when errors is empty
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
+  std::vector<std::string> changes;  // what was rewritten in the module
+};
+
+// Where the module came from, for the messages, and how it is laid out.
+struct ModuleSource {
+  std::string name = "module";
+  LayoutOptions layout;
 };
 
 // picture: the 320 x 50 sheet, one palette index per pixel.
 Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& font,
-                           const std::vector<uint8_t>& picture, const PaletteBytes& palette);
+                           const std::vector<uint8_t>& picture, const PaletteBytes& palette,
+                           const ModuleSource& source = {});
 
 // What the program's loaders will make of the file: the layout, what they register, and the
 // messages they would show. `exists` false describes a missing file. *whole, when given, is set

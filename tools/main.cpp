@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "host/terminal_text.h"
 #include "installed_assets.h"
+#include "module_play.h"
 #include "text_font.h"
 
 #ifndef KARVONIA_VERSION
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  karvonia-dat build -o karvonia.dat            our song and the assets/ sources\n"
       "  karvonia-dat build --module tune.mod          any four-channel module instead\n"
+      "  karvonia-dat build --module tune.mod --adapt  ... rewritten to sound as in a tracker\n"
+      "  karvonia-dat play tune.mod --wav tune.wav     hear it as the intro plays it\n"
       "  karvonia-dat inspect karvonia.dat\n"
       "  karvonia-dat extract karvonia.dat out/\n"
       "  karvonia-dat check-texts mytexts.txt          before karvonia --texts mytexts.txt");
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
       "--song", build.song_path, "our text song to compile (default " + assets + "/song.txt)");
   auto* fallback_opt = build_cmd->add_flag("--fallback-module", fallback,
                                            "a few notes of our own instead of a song");
+  build_cmd
+      ->add_flag("--adapt", build.adapt,
+                 "rewrite the module so that the intro plays it as a tracker would")
+      ->needs(module_opt);
   module_opt->excludes(song_opt)->excludes(fallback_opt);
   song_opt->excludes(fallback_opt);
   build_cmd->add_option("--font", build.font_path, "font source")->capture_default_str();
@@ -60,6 +67,10 @@ int main(int argc, char** argv) {
   extract_cmd->add_option("file", extract_path, "data file")->required();
   extract_cmd->add_option("dir", extract_dir, "folder to write into")->required();
 
+  dat::PlayOptions play;
+  CLI::App* play_cmd =
+      app.add_subcommand("play", "render a module or a data file's module as the intro plays it");
+  dat::AddPlayOptions(*play_cmd, play);
   dat::CheckTextsOptions check_texts;
   check_texts.built_in_font = kTextModeFont;
   CLI::App* check_texts_cmd = app.add_subcommand(
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
     return dat::RunBuild(build, std::cout, std::cerr);
   }
   if (*inspect_cmd) return dat::RunInspect(inspect_path, std::cout, std::cerr);
+  if (*play_cmd) return dat::RunPlay(play, std::cout, std::cerr);
   if (*check_texts_cmd) return dat::RunCheckTexts(check_texts, std::cout, std::cerr);
   return dat::RunExtract(extract_path, extract_dir, std::cout, std::cerr);
 }

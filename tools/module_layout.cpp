@@ -6,24 +6,15 @@
 #include <cstring>
 #include <map>
 
+#include "module_adapt.h"
+#include "module_check.h"
+#include "module_recognise.h"
+
 namespace dat {
 namespace {
 
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// Channels announced by tags of other trackers, to say why a module is refused.
-int ChannelsOfTag(const uint8_t* t) {
-  auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-  if (digit(t[0]) && t[1] == 'C' && t[2] == 'H' && t[3] == 'N') return t[0] - '0';
-  if (digit(t[0]) && digit(t[1]) && t[2] == 'C' && (t[3] == 'H' || t[3] == 'N'))
-    return (t[0] - '0') * 10 + (t[1] - '0');
-  if (std::memcmp(t, "FLT8", 4) == 0 || std::memcmp(t, "OCTA", 4) == 0 ||
-      std::memcmp(t, "CD81", 4) == 0)
-    return 8;
-  if (t[0] == 'T' && t[1] == 'D' && t[2] == 'Z' && digit(t[3])) return t[3] - '0';
-  return 0;
 }
 
 }  // namespace
@@ -62,28 +53,14 @@ bool IsAcceptedTag(const uint8_t* tag) {
   return false;
 }
 
-LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
+LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions& options) {
   LaidOutModule out;
-  if (module.size() < kModuleHeaderBytes) {
-    out.errors.push_back("the module is " + std::to_string(module.size()) +
-                         " bytes, shorter than its " + std::to_string(kModuleHeaderBytes) +
-                         "-byte header");
-    return out;
-  }
-  const uint8_t* tag = module.data() + kTagOffset;
-  if (!IsAcceptedTag(tag)) {
-    int channels = ChannelsOfTag(tag);
-    if (channels != 0) {
-      out.errors.push_back(
-          "format tag \"" + TagText(tag) + "\" is a " + std::to_string(channels) +
-          "-channel module; only 4 channels are played (tags M.K., M!K!, FLT4, 4CHN)");
-    } else {
-      out.errors.push_back(
-          "format tag \"" + TagText(tag) +
-          "\" is not one of M.K., M!K!, FLT4, 4CHN (a 31-sample, 4-channel module)");
-    }
-    return out;
-  }
+  RecognisedModule recognised = RecogniseModule(file);
+  out.errors = std::move(recognised.errors);
+  out.warnings = std::move(recognised.warnings);
+  out.changes = std::move(recognised.changes);
+  if (!out.errors.empty()) return out;
+  std::vector<uint8_t> module = std::move(recognised.module);
 
   size_t sample_bytes = 0;
   for (int i = 1; i <= kSampleCount; ++i) {
@@ -96,16 +73,6 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
     }
     sample_bytes += length;
     if (length <= 2) continue;
-    if (s.finetune & 0x0F) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": finetune " +
-                             std::to_string(s.finetune & 0x0F) +
-                             " is not honoured; it plays untuned");
-    }
-    if (s.volume != 64) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": volume " +
-                             std::to_string(s.volume) +
-                             " is not honoured; every note starts at volume 64");
-    }
     const size_t loop_end = 2 * (size_t(s.loop_start_words) + size_t(s.loop_length_words));
     if (s.loop_length_words > 1 && loop_end > length) {
       out.warnings.push_back("sample " + std::to_string(i) + ": its loop ends at byte " +
@@ -113,7 +80,6 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
                              " bytes");
     }
   }
-  out.sample_bytes = sample_bytes;
   if (!out.errors.empty()) return out;
 
   const uint8_t song_length = module[kSongLengthOffset];
@@ -137,7 +103,25 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
   if (module.size() > needed) {
     out.warnings.push_back(std::to_string(module.size() - needed) +
                            " bytes after the last sample are left out");
+    module.resize(needed);
   }
+
+  if (options.adapt) {
+    AdaptedModule adapted = AdaptModule(module);
+    module = std::move(adapted.module);
+    out.changes.insert(out.changes.end(), adapted.changes.begin(), adapted.changes.end());
+    out.warnings.insert(out.warnings.end(), adapted.warnings.begin(), adapted.warnings.end());
+    const std::vector<std::string> left = CheckModule(module, true);
+    out.warnings.insert(out.warnings.end(), left.begin(), left.end());
+    sample_bytes = 0;
+    for (int i = 1; i <= kSampleCount; ++i)
+      sample_bytes += 2 * size_t(ReadSampleRecord(module, i).length_words);
+  } else if (options.tracker_module) {
+    const std::vector<std::string> differences = CheckModule(module);
+    out.warnings.insert(out.warnings.end(), differences.begin(), differences.end());
+  }
+  out.sample_bytes = sample_bytes;
+
   if (sample_bytes > kModuleRoom) {
     out.errors.push_back("too many sample bytes: " + std::to_string(sample_bytes) +
                          ", the room is " + std::to_string(kModuleRoom) + " (over by " +
@@ -157,39 +141,10 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& module) {
   }
   out.pattern_count = int(fit);
 
-  // Effects the player leaves alone: all but B (jump), C (volume), D (break) and F (speed).
-  struct Use {
-    size_t count = 0;
-    int pattern = 0, row = 0, channel = 0;
-  };
-  std::map<int, Use> ignored;
-  for (int p = 0; p < patterns; ++p) {
-    for (int row = 0; row < 64; ++row) {
-      for (int c = 0; c < 4; ++c) {
-        const uint8_t* cell = module.data() + kModuleHeaderBytes + kPatternBytes * size_t(p) +
-                              16 * size_t(row) + 4 * size_t(c);
-        const int effect = cell[2] & 0x0F;
-        const int param = cell[3];
-        if (effect == 0xB || effect == 0xC || effect == 0xD || effect == 0xF) continue;
-        if (effect == 0 && param == 0) continue;
-        Use& use = ignored[effect];
-        if (use.count++ == 0) use = {1, p, row, c + 1};
-      }
-    }
-  }
-  for (const auto& [effect, use] : ignored) {
-    char name[4];
-    std::snprintf(name, sizeof name, "%X", effect);
-    out.warnings.push_back("effect " + std::string(name) + " is not played (" +
-                           Plural(use.count, "cell") + ", first in pattern " +
-                           std::to_string(use.pattern) + " row " + std::to_string(use.row) +
-                           " channel " + std::to_string(use.channel) + ")");
-  }
-
   out.bytes.assign(kModuleEnd, 0);
   const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
   std::copy(module.begin(), module.begin() + std::ptrdiff_t(pattern_end), out.bytes.begin());
-  std::copy(module.begin() + std::ptrdiff_t(pattern_end), module.begin() + std::ptrdiff_t(needed),
+  std::copy(module.begin() + std::ptrdiff_t(pattern_end), module.end(),
             out.bytes.end() - std::ptrdiff_t(sample_bytes));
   return out;
 }

@@ -48,12 +48,20 @@ struct LaidOutModule {
   size_t sample_bytes = 0;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
+  std::vector<std::string> changes;  // what was rewritten: the tag, a 15-sample layout, --adapt
 };
 
-// Checks an ordinary module file (header, patterns, samples) and lays it out for the data
-// file. Refuses, with what and by how much, what the program cannot read; warns about what
-// its player does not honour.
-LaidOutModule LayOutModule(const std::vector<uint8_t>& module);
+struct LayoutOptions {
+  // Rewrite the module so that the intro plays it as a tracker would, as far as it can.
+  bool adapt = false;
+  // Warn about what a tracker plays differently; off for modules made for the intro (our song).
+  bool tracker_module = true;
+};
+
+// Recognises a module file a user brings (header, patterns, samples), checks it and lays it
+// out for the data file. Refuses, with what and by how much, what the program cannot read;
+// warns about what will sound different, or with `adapt` rewrites what it can and says so.
+LaidOutModule LayOutModule(const std::vector<uint8_t>& module, const LayoutOptions& options = {});
 
 // A small module of our own (a few notes of one synthesised sample), for a data file without
 // a song.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ModFile {
   std::vector<uint8_t> header = std::vector<uint8_t>(1084, 0);
   std::vector<std::vector<uint8_t>> patterns;
   std::vector<uint8_t> samples;
+  std::map<int, std::vector<int8_t>> sample_bytes;  // bytes given by SampleData
 
   ModFile() {
     std::memcpy(header.data() + 1080, "M.K.", 4);
@@ -69,6 +71,27 @@ struct ModFile {
     r[29] = uint8_t(s.loop_length_words);
     return *this;
   }
+  // Patterns 0 to count-1 with every cell empty.
+  ModFile& BlankPatterns(int count) {
+    patterns.assign(size_t(count), std::vector<uint8_t>(1024, 0));
+    return *this;
+  }
+  // A sample's record (lengths from the bytes) and its own bytes.
+  ModFile& SampleData(ModSample s, const std::vector<int8_t>& bytes) {
+    s.length_words = uint16_t(bytes.size() / 2);
+    sample_bytes[s.number] = bytes;
+    return Sample(s);
+  }
+  // The whole cell of channel (1 to 4) at pattern/row.
+  ModFile& Note(int pattern, int row, int channel, int sample, int period, int effect = 0,
+                int parameter = 0) {
+    uint8_t* cell = &patterns[size_t(pattern)][size_t(16 * row + 4 * (channel - 1))];
+    cell[0] = uint8_t((sample & 0xF0) | ((period >> 8) & 0x0F));
+    cell[1] = uint8_t(period & 0xFF);
+    cell[2] = uint8_t(((sample & 0x0F) << 4) | (effect & 0x0F));
+    cell[3] = uint8_t(parameter);
+    return *this;
+  }
   // The cell of channel (1 to 4) at pattern/row.
   ModFile& Effect(int pattern, int row, int channel, int effect, int parameter) {
     uint8_t* cell = &patterns[size_t(pattern)][size_t(16 * row + 4 * (channel - 1))];
@@ -76,14 +99,22 @@ struct ModFile {
     cell[3] = uint8_t(parameter);
     return *this;
   }
-  // The samples' bytes follow the header's lengths, in sample order, each byte distinct per sample.
+  // The samples' bytes follow the header's lengths, in sample order: their own where given,
+  // otherwise each byte distinct per sample.
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> out = header;
     for (const auto& p : patterns) out.insert(out.end(), p.begin(), p.end());
     for (int i = 1; i <= 31; ++i) {
       const uint8_t* r = header.data() + 20 + 30 * (i - 1);
       const size_t length = 2 * size_t(r[22] << 8 | r[23]);
-      for (size_t b = 0; b < length; ++b) out.push_back(uint8_t(i * 37 + b * 3));
+      const auto own = sample_bytes.find(i);
+      for (size_t b = 0; b < length; ++b) {
+        if (own != sample_bytes.end()) {
+          out.push_back(uint8_t(b < own->second.size() ? own->second[b] : 0));
+        } else {
+          out.push_back(uint8_t(i * 37 + b * 3));
+        }
+      }
     }
     return out;
   }

@@ -87,12 +87,10 @@ TEST(ModuleLayout, RefusesWhatCannotFitAndSaysByHowMuch) {
          m.Sample({7, 40000});
        }),
        "sample 7 is 80000 bytes long, over the most of 65535 by 14465"},
-      {"six channels", with([](ModFile& m) { m.Tag("6CHN"); }), "is a 6-channel module"},
-      {"eight channels", with([](ModFile& m) { m.Tag("FLT8"); }), "is a 8-channel module"},
-      {"lower-case tag", with([](ModFile& m) { m.Tag("m.k."); }),
-       "format tag \"m.k.\" is not one of"},
-      {"tag with a blank", with([](ModFile& m) { m.Tag("M.K "); }),
-       "format tag \"M.K \" is not one of"},
+      {"six channels", with([](ModFile& m) { m.Tag("6CHN"); }),
+       "this module has 6 channels; the intro plays 4 (its tag is \"6CHN\")"},
+      {"eight channels", with([](ModFile& m) { m.Tag("FLT8"); }),
+       "this module has 8 channels; the intro plays 4"},
   };
   for (const Case& c : cases) {
     dat::LaidOutModule laid = dat::LayOutModule(c.mod.Bytes());
@@ -114,7 +112,12 @@ TEST(ModuleLayout, RefusesShortFiles) {
 
   laid = dat::LayOutModule(std::vector<uint8_t>(1000, 0));
   ASSERT_FALSE(laid.errors.empty());
-  EXPECT_THAT(laid.errors.front(), HasSubstr("shorter than its 1084-byte header"));
+  EXPECT_THAT(laid.errors.front(),
+              HasSubstr("fit neither module layout: it is too short for 31 samples"));
+
+  laid = dat::LayOutModule(std::vector<uint8_t>(599, 0));
+  ASSERT_FALSE(laid.errors.empty());
+  EXPECT_THAT(laid.errors.front(), HasSubstr("shorter than a module's header"));
 }
 
 TEST(ModuleLayout, WarnsAboutWhatThePlayerDoesNotHonour) {
@@ -124,28 +127,39 @@ TEST(ModuleLayout, WarnsAboutWhatThePlayerDoesNotHonour) {
     const char* warning;  // nullptr: no warning at all
   };
   const Case cases[] = {
-      {"jump, volume, break, speed",
+      {"jump, break, speed",
        [](ModFile& m) {
-         m.Effect(0, 0, 1, 0xB, 0)
-             .Effect(0, 1, 2, 0xC, 32)
-             .Effect(0, 2, 3, 0xD, 0)
-             .Effect(0, 3, 4, 0xF, 6);
+         m.Effect(0, 0, 1, 0xD, 0x10).Effect(0, 3, 4, 0xF, 6).Effect(1, 10, 3, 0xB, 0);
        },
        nullptr},
       {"vibrato", [](ModFile& m) { m.Effect(0, 5, 2, 0x4, 0x44).Effect(0, 9, 2, 0x4, 0x44); },
-       "effect 4 is not played (2 cells, first in pattern 0 row 5 channel 2)"},
+       "effects the intro does not play: 4xy vibrato (2 cells, first at 0:5:2)"},
+      {"a position in play order",
+       [](ModFile& m) {
+         m.Order({1, 0}).Effect(0, 5, 2, 0x4, 0x44);
+       },
+       "4xy vibrato (1 cell, first at 1:5:2)"},
       {"arpeggio with a parameter", [](ModFile& m) { m.Effect(0, 1, 1, 0x0, 0x37); },
-       "effect 0 is not played"},
+       "0xy arpeggio"},
+      {"an extended effect", [](ModFile& m) { m.Effect(0, 1, 1, 0xE, 0x61); },
+       "E6x extended effect (1 cell, first at 0:1:1)"},
+      {"a cell never played", [](ModFile& m) { m.Effect(1, 5, 2, 0x4, 0x44); }, nullptr},
       {"sample volume",
        [](ModFile& m) {
          m.Sample({3, 50, 0, 1, 40});
        },
-       "sample 3: volume 40 is not honoured"},
+       "sample volumes are not played, every note starts at full volume: sample 3 (volume 40, "
+       "plays at 64)"},
       {"finetune",
        [](ModFile& m) {
          m.Sample({2, 50, 0, 1, 64, 5});
        },
-       "sample 2: finetune 5 is not honoured"},
+       "finetunes are not played: sample 2 (finetune +5, plays 63 cents flat)"},
+      {"finetune down",
+       [](ModFile& m) {
+         m.Sample({2, 50, 0, 1, 64, 0xF});
+       },
+       "sample 2 (finetune -1, plays 13 cents sharp)"},
       {"quiet sample that is never loaded",
        [](ModFile& m) {
          m.Sample({2, 1, 0, 1, 0, 3});
@@ -154,7 +168,12 @@ TEST(ModuleLayout, WarnsAboutWhatThePlayerDoesNotHonour) {
   };
   for (const Case& c : cases) {
     ModFile mod;
-    mod.Patterns(1).Sample({1, 64});
+    // Notes of sample 1 at a plain pitch on every row of the two patterns; the song plays
+    // pattern 0 only.
+    mod.BlankPatterns(2).Sample({1, 64});
+    mod.header[952 + 1] = 1;  // pattern 1 stored, past the song's length
+    for (int p = 0; p < 2; ++p)
+      for (int row = 0; row < 64; ++row) mod.Note(p, row, 1 + row % 4, 1, 428);
     c.edit(mod);
     dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
     EXPECT_TRUE(laid.errors.empty()) << c.what;

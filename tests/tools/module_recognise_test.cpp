@@ -1,0 +1,214 @@
+// What a module file is, and what will sound different in the intro: modules built here, one
+// fixture for each kind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "mod_file.h"
+#include "module_layout.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tool_test::ModFile;
+using tool_test::ModSample;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(ModuleRecognition, FourChannelTagsAreLaidOutUnderATagTheIntroReads) {
+  for (const char* tag : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T."}) {
+    SCOPED_TRACE(tag);
+    ModFile mod;
+    mod.Tag(tag).Patterns(2).OrderAt(1).Sample({1, 100});
+    dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
+    ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+    ASSERT_EQ(laid.bytes.size(), dat::kModuleEnd);
+    const uint8_t* written = laid.bytes.data() + dat::kTagOffset;
+    EXPECT_TRUE(dat::IsAcceptedTag(written)) << dat::TagText(written);
+    if (dat::IsAcceptedTag(reinterpret_cast<const uint8_t*>(tag))) {
+      EXPECT_EQ(std::memcmp(written, tag, 4), 0);
+      EXPECT_THAT(laid.changes, IsEmpty());
+    } else {
+      EXPECT_EQ(std::memcmp(written, "M.K.", 4), 0);
+      EXPECT_THAT(laid.changes, Contains(HasSubstr("is written as \"M.K.\"")));
+    }
+  }
+}
+
+TEST(ModuleRecognition, OtherChannelCountsAreRefusedWithTheCount) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"8 channels tagged M.K.: 11 patterns of 2048 bytes and 9200 sample bytes",
+       [] {
+         ModFile m;
+         m.BlankPatterns(22).OrderAt(10).Sample({1, 4600});
+         return m.Bytes();
+       },
+       "this module has 8 channels; the intro plays 4 (its tag \"M.K.\" says 4, but its 32812 "
+       "bytes are the header, 11 patterns of 2048 bytes and 9200 sample bytes)"},
+      {"6 channels by the tag",
+       [] {
+         ModFile m;
+         m.Tag("6CHN").BlankPatterns(1);
+         return m.Bytes();
+       },
+       "this module has 6 channels; the intro plays 4"},
+      {"8 channels by the size under a tag no tracker writes",
+       [] {
+         ModFile m;
+         m.Tag("WXYZ").BlankPatterns(6).OrderAt(2).Sample({1, 10});
+         return m.Bytes();
+       },
+       "this module has 8 channels; the intro plays 4 (its size is exactly the header, 3 "
+       "patterns of 2048 bytes"},
+      {"neither layout",
+       [] {
+         ModFile m;
+         m.Tag("WXYZ").BlankPatterns(1).Sample({1, 10});
+         std::vector<uint8_t> bytes = m.Bytes();
+         bytes.resize(bytes.size() + 100, 0);
+         return bytes;
+       },
+       "the file's 2228 bytes fit neither module layout: with 31 samples and the tag \"WXYZ\" "
+       "(not a module tag) its 1 pattern and 20 sample bytes would need 2128 bytes; with 15 "
+       "samples its song length would be 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dat::LaidOutModule laid = dat::LayOutModule(c.file());
+    ASSERT_EQ(laid.errors.size(), 1u) << Joined(laid.errors);
+    EXPECT_THAT(laid.errors.front(), HasSubstr(c.reason));
+    EXPECT_TRUE(laid.bytes.empty());
+  }
+}
+
+// A module of the oldest trackers: 15 sample records, song length at 470, order at 472,
+// patterns from 600, no tag.
+std::vector<uint8_t> FifteenSampleModule() {
+  std::vector<uint8_t> file(600, 0);
+  std::memcpy(file.data(), "old song", 8);
+  uint8_t* record = file.data() + 20 + 30 * 2;  // sample 3
+  std::memcpy(record, "bass", 4);
+  record[22] = 0;
+  record[23] = 50;  // 100 bytes
+  record[25] = 64;
+  record[29] = 1;
+  file[470] = 2;
+  file[471] = 0x78;
+  file[472] = 0;
+  file[473] = 1;
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 1024; ++i) file.push_back(uint8_t(p * 50 + i % 7));
+  }
+  for (int i = 0; i < 100; ++i) file.push_back(uint8_t(i * 5));
+  return file;
+}
+
+TEST(ModuleRecognition, AFifteenSampleModuleBecomesA31SampleOneTaggedMK) {
+  const std::vector<uint8_t> file = FifteenSampleModule();
+  dat::LaidOutModule laid = dat::LayOutModule(file);
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("a 15-sample module (no tag)")));
+  const std::vector<uint8_t>& m = laid.bytes;
+  ASSERT_EQ(m.size(), dat::kModuleEnd);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 470, m.begin()));  // name, 15 records
+  EXPECT_TRUE(std::all_of(m.begin() + 470, m.begin() + 950, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(m[950], 2);
+  EXPECT_EQ(m[951], 0x78);
+  EXPECT_TRUE(std::equal(file.begin() + 472, file.begin() + 600, m.begin() + 952));
+  EXPECT_EQ(std::memcmp(m.data() + 1080, "M.K.", 4), 0);
+  EXPECT_TRUE(std::equal(file.begin() + 600, file.begin() + 600 + 2048, m.begin() + 1084));
+  EXPECT_TRUE(std::equal(file.end() - 100, file.end(), m.end() - 100));
+  EXPECT_EQ(laid.sample_bytes, 100u);
+}
+
+TEST(ModuleRecognition, AnUnknownTagOnAnExactSizeIsReadAsFourChannels) {
+  ModFile mod;
+  mod.Tag("m.k.").Patterns(1).Sample({1, 10});
+  dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.warnings, Contains(HasSubstr("the tag \"m.k.\" is none a tracker writes")));
+  EXPECT_EQ(std::memcmp(laid.bytes.data() + 1080, "M.K.", 4), 0);
+}
+
+std::vector<int8_t> Square(size_t length, size_t half, int level = 100) {
+  std::vector<int8_t> out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = int8_t((i % (2 * half)) < half ? level : -level);
+  return out;
+}
+
+TEST(ModuleDifferences, EachKindIsOneWarningNamingTheSamplesOrCells) {
+  struct Case {
+    const char* what;
+    std::function<void(ModFile&)> edit;
+    const char* warning;  // nullptr: none at all
+  };
+  const Case cases[] = {
+      {"a plain module", [](ModFile&) {}, nullptr},
+      {"a loop from byte 0",
+       [](ModFile& m) {
+         m.SampleData({1, 0, 0, 32}, Square(64, 8));
+       },
+       "loops from byte 0 play once in the intro, where a tracker repeats them: sample 1 (64 "
+       "bytes); --adapt makes them repeat"},
+      {"a short loop",
+       [](ModFile& m) {
+         m.SampleData({1, 0, 16, 16}, Square(64, 8));
+       },
+       "loops play 2 bytes short in the intro, so their tones are sharp: sample 1 (32-byte loop "
+       "plays 30, 112 cents sharp)"},
+      {"a loop start without a loop",
+       [](ModFile& m) {
+         m.SampleData({1, 0, 8, 1}, Square(64, 8));
+       },
+       "the intro hold one byte for ever (a click) where a tracker stops: sample 1 (loop start "
+       "16)"},
+      {"F with a tempo", [](ModFile& m) { m.Note(0, 0, 2, 0, 0, 0xF, 0x50); },
+       "F of 20h and above is a tempo for a tracker but ticks per row for the intro: F50 (tempo "
+       "80: rows of 80 ticks instead of 9 at speed 6; 1 cell, first at 0:0:2)"},
+      {"set volume on the tracker's scale",
+       [](ModFile& m) { m.Note(0, 1, 2, 0, 0, 0xC, 0x20).Note(0, 2, 2, 0, 0, 0xC, 0x08); },
+       "C is set volume 0 to 40h for a tracker but 0 to 10h for the intro, which leaves higher "
+       "values unchanged: C08 (8/64 in a tracker, 8/16 in the intro; 1 cell, first at 0:2:2), "
+       "C20 (32/64 in a tracker, unchanged in the intro; 1 cell, first at 0:1:2)"},
+      {"a note above the mixer's top rate", [](ModFile& m) { m.Note(0, 3, 1, 1, 143); },
+       "notes above the mixer's 22222 Hz play at 22222 Hz, flat: period 143 (24803 Hz, 190 cents "
+       "flat, sample 1; 1 cell, first at 0:3:1)"},
+      {"a sample with no data", [](ModFile& m) { m.Note(0, 2, 3, 2, 428); },
+       "samples with no data play silence: sample 2 (1 cell, first at 0:2:3)"},
+      {"no sample data at all",
+       [](ModFile& m) {
+         m.Sample({1, 0});
+       },
+       "the module has no sample data: it plays silence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModFile mod;
+    mod.BlankPatterns(1).SampleData({1, 0}, Square(64, 8)).Note(0, 0, 1, 1, 428);
+    c.edit(mod);
+    dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
+    ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+    if (c.warning == nullptr) {
+      EXPECT_THAT(laid.warnings, IsEmpty()) << Joined(laid.warnings);
+    } else {
+      ASSERT_EQ(laid.warnings.size(), 1u) << Joined(laid.warnings);
+      EXPECT_THAT(laid.warnings.front(), HasSubstr(c.warning));
+    }
+  }
+}
+
+}  // namespace

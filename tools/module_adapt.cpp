@@ -1,0 +1,561 @@
+#include "module_adapt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "module_check.h"
+#include "module_song.h"
+
+namespace dat {
+namespace {
+
+constexpr int kMostHalvings = 3;
+constexpr int kLargestPeriod = 0xFFF;  // 12 bits in a cell
+constexpr size_t kLongestSample = 65534;
+constexpr int kMostLoopCopies = 16;
+constexpr double kPitchTolerance = 1.0;  // cents
+
+// A sample as a tracker plays it: `head` once, then `loop` for ever (empty: it stops).
+struct Played {
+  std::vector<int8_t> head;
+  std::vector<int8_t> loop;
+};
+
+Played PlayedOf(const SampleRecord& record, const std::vector<int8_t>& bytes) {
+  const TrackerLoop loop = LoopOf(record);
+  if (!loop.loops) return {bytes, {}};
+  const auto begin = bytes.begin();
+  const auto loop_begin = begin + std::ptrdiff_t(loop.start);
+  const std::vector<int8_t> body(loop_begin, loop_begin + std::ptrdiff_t(loop.length));
+  // A tracker plays the whole sample before a loop from byte 0, and up to the loop's end
+  // before any other.
+  if (loop.start == 0) return {bytes, body};
+  return {std::vector<int8_t>(begin, loop_begin), body};
+}
+
+// `count` bytes of `source` read `step` source bytes apart: a box average when the step is
+// more than a byte (so that a sample at half rate keeps no content it cannot play), linear
+// between neighbours otherwise. With `wrap` the source repeats.
+std::vector<int8_t> Resample(const std::vector<int8_t>& source, size_t count, double step,
+                             bool wrap) {
+  std::vector<int8_t> out(count);
+  const size_t n = source.size();
+  auto at = [&](long long i) -> double {
+    if (wrap) return source[size_t(((i % (long long)n) + (long long)n) % (long long)n)];
+    return source[size_t(std::clamp<long long>(i, 0, (long long)n - 1))];
+  };
+  for (size_t j = 0; j < count; ++j) {
+    const double x = double(j) * step;
+    double value;
+    if (step > 1.0) {
+      const long long first = (long long)std::ceil(x - 1e-9);
+      const long long last = (long long)std::ceil(x + step - 1e-9) - 1;
+      double sum = 0;
+      for (long long i = first; i <= last; ++i) sum += at(i);
+      value = last >= first ? sum / double(last - first + 1) : at((long long)x);
+    } else {
+      const long long i = (long long)std::floor(x);
+      const double f = x - double(i);
+      value = at(i) * (1 - f) + at(i + 1) * f;
+    }
+    out[j] = int8_t(std::clamp<long>(std::lround(value), -128, 127));
+  }
+  return out;
+}
+
+// The loop resampled to whole bytes: `copies` of it in a length whose pitch is within a cent
+// of the exact one where a few copies allow (one copy when compact).
+std::vector<int8_t> ResampleLoop(const std::vector<int8_t>& loop, double step, bool compact,
+                                 double& cents_off) {
+  int best_copies = 1;
+  size_t best_count = 0;
+  double best_error = 1e9;
+  for (int copies = 1; copies <= (compact ? 1 : kMostLoopCopies); ++copies) {
+    const double exact = double(copies) * double(loop.size()) / step;
+    const size_t count = size_t(std::max(2L, std::lround(exact)));
+    const double error = 1200.0 * std::log2(exact / double(count));
+    if (std::fabs(error) < std::fabs(best_error)) {
+      best_error = error;
+      best_copies = copies;
+      best_count = count;
+    }
+    if (std::fabs(error) < kPitchTolerance) break;
+  }
+  cents_off = best_error;
+  return Resample(loop, best_count, double(best_copies) * double(loop.size()) / double(best_count),
+                  true);
+}
+
+struct Encoded {
+  std::vector<int8_t> data;  // as the module stores it
+  uint16_t length_words = 0;
+  uint16_t loop_start_words = 0;
+  uint16_t loop_length_words = 1;
+  bool fits = true;
+};
+
+// The intro's loader drops a sample's first two bytes and registers the loop start as read
+// and the loop end 2 bytes early; its mixer takes a loop start of 0 for no loop. So: two
+// bytes that are never played, the head (at least 2 bytes, even), the loop (even), and a loop
+// length one word longer than the loop.
+Encoded Encode(std::vector<int8_t> head, std::vector<int8_t> loop) {
+  Encoded e;
+  if (loop.empty()) {
+    if (head.size() % 2 != 0) head.push_back(0);
+  } else {
+    if (loop.size() % 2 != 0) loop.insert(loop.end(), loop.begin(), loop.end());
+    if (head.empty()) head = loop;
+    if (head.size() % 2 != 0) head.insert(head.begin(), head.front());
+  }
+  e.data = {0, 0};
+  e.data.insert(e.data.end(), head.begin(), head.end());
+  e.data.insert(e.data.end(), loop.begin(), loop.end());
+  e.fits = e.data.size() <= kLongestSample;
+  e.length_words = uint16_t(std::min(e.data.size(), kLongestSample) / 2);
+  if (!loop.empty()) {
+    e.loop_start_words = uint16_t(head.size() / 2);
+    e.loop_length_words = uint16_t(loop.size() / 2 + 1);
+  }
+  return e;
+}
+
+struct SampleIn {
+  SampleRecord record;
+  std::vector<int8_t> bytes;
+  size_t record_offset = 0;
+};
+
+// What the adaptation does to one sample, and its forms from fullest to the original.
+struct SamplePlan {
+  int halvings = 0;
+  int finetune = 0;
+  TrackerLoop loop;
+  bool clear_loop_start = false;
+  size_t doubled_cells = 0;
+  int top_rate = 0;
+  bool touched() const { return halvings > 0 || finetune != 0 || loop.loops || clear_loop_start; }
+};
+
+struct Form {
+  Encoded encoded;
+  std::vector<std::string> notes;
+  bool original = false;
+};
+
+std::string Signed(int v) { return (v > 0 ? "+" : "") + std::to_string(v); }
+
+Form Build(const SampleIn& s, const SamplePlan& plan, bool compact) {
+  Form form;
+  const double step = std::pow(2.0, plan.finetune / 96.0) * double(1 << plan.halvings);
+  const bool resample = plan.finetune != 0 || plan.halvings > 0;
+  Played played = PlayedOf(s.record, s.bytes);
+  const size_t first_pass = played.head.size();
+  const bool from_zero = plan.loop.loops && plan.loop.start == 0;
+  if (from_zero && compact) played.head.clear();
+  double cents_off = 0;
+  if (resample) {
+    if (!played.head.empty()) {
+      const size_t count = size_t(std::max(1L, std::lround(double(played.head.size()) / step)));
+      played.head = Resample(played.head, count, double(played.head.size()) / double(count), false);
+    }
+    if (!played.loop.empty()) played.loop = ResampleLoop(played.loop, step, compact, cents_off);
+  }
+  if (from_zero && compact) {
+    // Two bytes of the loop's end before it: the tracker's own sequence, 2 bytes in.
+    played.head.assign(played.loop.end() - 2, played.loop.end());
+  }
+  form.encoded = Encode(played.head, played.loop);
+
+  if (from_zero) {
+    if (compact) {
+      form.notes.push_back(
+          "its loop from byte 0 repeats after 2 lead-in bytes (no room for a "
+          "first copy)");
+      if (first_pass > plan.loop.length)
+        form.notes.push_back("the " + std::to_string(first_pass - plan.loop.length) +
+                             " bytes after the loop on the first pass are left out");
+    } else {
+      form.notes.push_back("its loop from byte 0 (" + std::to_string(plan.loop.length) +
+                           " bytes) repeats after a first pass of the sample");
+    }
+  } else if (plan.loop.loops) {
+    form.notes.push_back("its loop at byte " + std::to_string(plan.loop.start) +
+                         " repeats all its " + std::to_string(plan.loop.length) +
+                         " bytes (the intro dropped 2)");
+  } else if (plan.clear_loop_start) {
+    form.notes.push_back("its loop start without a loop is cleared");
+  }
+  if (plan.halvings > 0)
+    form.notes.push_back("at 1/" + std::to_string(1 << plan.halvings) +
+                         " of its rate with the periods of " + std::to_string(plan.doubled_cells) +
+                         (plan.doubled_cells == 1 ? " cell" : " cells") + " multiplied by " +
+                         std::to_string(1 << plan.halvings) + ", for notes up to " +
+                         std::to_string(plan.top_rate) + " Hz");
+  if (plan.finetune != 0)
+    form.notes.push_back("finetune " + Signed(plan.finetune) + " baked in by resampling");
+  if (std::fabs(cents_off) >= kPitchTolerance)
+    form.notes.push_back("its loop's pitch is " +
+                         std::to_string(long(std::lround(std::fabs(cents_off)))) + " cents " +
+                         (cents_off > 0 ? "sharp" : "flat") + " of the tracker's");
+  return form;
+}
+
+Form Original(const SampleIn& s) {
+  Form form;
+  form.original = true;
+  form.encoded.data = s.bytes;
+  form.encoded.length_words = uint16_t(s.record.length_words);
+  form.encoded.loop_start_words = uint16_t(s.record.loop_start_words);
+  form.encoded.loop_length_words = uint16_t(s.record.loop_length_words);
+  return form;
+}
+
+void PutBe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// Effects whose volume the rewrite takes over, so that a C may stand in their place: none, and
+// the volume slides (the intro plays none of them).
+bool FreeForVolume(const Cell& cell) {
+  if (IsEmptyEffect(cell)) return true;
+  if (cell.effect == 0xA || cell.effect == 0x5 || cell.effect == 0x6) return true;
+  return cell.effect == 0xE && ((cell.parameter >> 4) == 0xA || (cell.parameter >> 4) == 0xB);
+}
+
+// One value a rewrite wants in a cell, the first visit's, and the visits that wanted another.
+struct Wanted {
+  int value = -1;
+  std::string where;
+  std::set<int> others;
+};
+
+void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::string& where) {
+  auto [it, fresh] = wanted.try_emplace(at);
+  if (fresh) {
+    it->second.value = value;
+    it->second.where = where;
+  } else if (it->second.value != value) {
+    it->second.others.insert(value);
+  }
+}
+
+}  // namespace
+
+AdaptedModule AdaptModule(const std::vector<uint8_t>& module) {
+  AdaptedModule out;
+  const int patterns = PatternsOfModule(module);
+  const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
+
+  std::vector<SampleIn> samples(kSampleCount + 1);
+  size_t offset = pattern_end;
+  for (int i = 1; i <= kSampleCount; ++i) {
+    SampleIn& s = samples[size_t(i)];
+    s.record = ReadSampleRecord(module, i);
+    s.record_offset = 20 + 30 * size_t(i - 1);
+    const size_t length = 2 * size_t(s.record.length_words);
+    const size_t have = offset < module.size() ? std::min(length, module.size() - offset) : 0;
+    s.bytes.assign(module.begin() + std::ptrdiff_t(offset),
+                   module.begin() + std::ptrdiff_t(offset + have));
+    s.bytes.resize(length, 0);
+    offset += length;
+  }
+
+  // The cells, in play order, against the tracker's speed, tempo, and each channel's sample and
+  // volume. A period without a sample plays the channel's last one.
+  std::map<size_t, std::set<int>> period_samples;  // the samples a period cell plays
+  std::vector<int> lowest(kSampleCount + 1, 0), highest(kSampleCount + 1, 0);
+  std::map<size_t, Wanted> speeds, volumes;
+  std::map<size_t, std::set<int>> volume_seen;  // the volume wanted where none is written
+  std::map<size_t, bool> volume_for_sample;     // a written C stands for a sample's volume
+  std::vector<std::string> taken;               // volumes whose cell's effect is taken
+  std::set<size_t> taken_cells;
+  {
+    int channel_sample[kChannels] = {};
+    int tracker_volume[kChannels] = {};
+    int intro_volume[kChannels] = {};
+    bool sounding[kChannels] = {};
+    WalkSong(module, [&](const RowVisit& v) {
+      for (int c = 0; c < kChannels; ++c) {
+        const size_t at = CellOffset(v.pattern, v.row, c);
+        const Cell cell = ReadCell(module, at);
+        const std::string where = Position(v.order, v.row, c + 1);
+        if (cell.sample != 0) channel_sample[c] = cell.sample;
+        const int s = channel_sample[c];
+        if (cell.period != 0 && s >= 1 && s <= kSampleCount) {
+          period_samples[at].insert(s);
+          if (lowest[size_t(s)] == 0 || cell.period < lowest[size_t(s)])
+            lowest[size_t(s)] = cell.period;
+          highest[size_t(s)] = std::max(highest[size_t(s)], cell.period);
+        }
+        if (cell.effect == 0xF && cell.parameter != 0)
+          Want(speeds, at, TicksAtFiftyHertz(v.speed_after, v.tempo_after), where);
+
+        // The volume at the row's start, after its first tick's effects, in both players.
+        if (cell.sample != 0) {
+          const bool known = cell.sample <= kSampleCount;
+          tracker_volume[c] =
+              known ? std::min<int>(samples[size_t(cell.sample)].record.volume, 64) : 64;
+          intro_volume[c] = 16;
+          sounding[c] = true;
+        }
+        const int x = cell.parameter >> 4, y = cell.parameter & 0x0F;
+        if (cell.effect == 0xC) {
+          tracker_volume[c] = std::min(cell.parameter, 64);
+          intro_volume[c] = IntroVolume(cell.parameter);
+        } else if (cell.effect == 0xE && x == 0xA) {
+          tracker_volume[c] = std::min(tracker_volume[c] + y, 64);
+        } else if (cell.effect == 0xE && x == 0xB) {
+          tracker_volume[c] = std::max(tracker_volume[c] - y, 0);
+        }
+        const int want = IntroVolume(tracker_volume[c]);
+        if (sounding[c]) {
+          auto written = volumes.find(at);
+          if (written != volumes.end()) {
+            if (written->second.value != want) written->second.others.insert(want);
+            intro_volume[c] = written->second.value;
+          } else if (want != intro_volume[c]) {
+            if (FreeForVolume(cell)) {
+              Want(volumes, at, want, where);
+              volume_for_sample[at] = cell.sample != 0;
+              intro_volume[c] = want;
+            } else if (taken_cells.insert(at).second) {
+              taken.push_back(where + " (" + EffectText(cell.effect, cell.parameter) + ")");
+            }
+          } else {
+            volume_seen[at].insert(want);
+          }
+        }
+        // The slides over the row's other ticks.
+        const int ticks = v.speed_after - 1;
+        if (cell.effect == 0xA || cell.effect == 0x5 || cell.effect == 0x6) {
+          tracker_volume[c] = std::clamp(tracker_volume[c] + (x != 0 ? x : -y) * ticks, 0, 64);
+        } else if (cell.effect == 0xE && x == 0xC && y < v.speed_after) {
+          tracker_volume[c] = 0;
+        }
+      }
+    });
+  }
+  for (const auto& [at, seen] : volume_seen) {
+    auto written = volumes.find(at);
+    if (written == volumes.end()) continue;
+    for (int v : seen)
+      if (v != written->second.value) written->second.others.insert(v);
+  }
+
+  std::vector<SamplePlan> plans(kSampleCount + 1);
+  for (int i = 1; i <= kSampleCount; ++i) {
+    const SampleIn& s = samples[size_t(i)];
+    SamplePlan& plan = plans[size_t(i)];
+    if (s.bytes.size() <= 2) continue;
+    plan.loop = LoopOf(s.record);
+    plan.clear_loop_start = !plan.loop.loops && s.record.loop_start_words > 0;
+    plan.finetune = SignedFinetune(s.record.finetune);
+    const int low = lowest[size_t(i)];
+    if (low == 0 || low >= kLowestPlainPeriod) continue;
+    int h = 0;
+    while ((low << h) < kLowestPlainPeriod && h < kMostHalvings) ++h;
+    if ((highest[size_t(i)] << h) > kLargestPeriod) {
+      out.warnings.push_back("sample " + std::to_string(i) + ": its notes from period " +
+                             std::to_string(low) + " to " + std::to_string(highest[size_t(i)]) +
+                             " cannot all take periods " + std::to_string(1 << h) +
+                             " times as long (at most " + std::to_string(kLargestPeriod) +
+                             "); left at its rate");
+      continue;
+    }
+    plan.halvings = h;
+    plan.top_rate = int(kTrackerClock / uint32_t(low));
+    for (const auto& [at, played_by] : period_samples) plan.doubled_cells += played_by.count(i);
+  }
+
+  // The samples, fullest forms first, made smaller where the room asks for it.
+  const size_t room = kModuleRoom > kPatternBytes * size_t(patterns)
+                          ? kModuleRoom - kPatternBytes * size_t(patterns)
+                          : 0;
+  std::vector<Form> forms(kSampleCount + 1);
+  std::vector<int> level(kSampleCount + 1, 0);  // 0 fullest, 1 compact, 2 as it was
+  size_t total = 0;
+  for (int i = 1; i <= kSampleCount; ++i) {
+    const SampleIn& s = samples[size_t(i)];
+    if (!plans[size_t(i)].touched()) {
+      forms[size_t(i)] = Original(s);
+    } else {
+      forms[size_t(i)] = Build(s, plans[size_t(i)], false);
+      if (!forms[size_t(i)].encoded.fits) {
+        forms[size_t(i)] = Build(s, plans[size_t(i)], true);
+        level[size_t(i)] = 1;
+      }
+      if (!forms[size_t(i)].encoded.fits) {
+        out.warnings.push_back("sample " + std::to_string(i) +
+                               ": adapted, it would be over 65534 bytes; left as it was");
+        forms[size_t(i)] = Original(s);
+      }
+    }
+    if (forms[size_t(i)].original) level[size_t(i)] = 2;
+    total += forms[size_t(i)].encoded.data.size();
+  }
+  while (total > room) {
+    // The sample whose next smaller form saves the most.
+    int pick = 0;
+    long long best = 0;
+    Form pick_form;
+    for (int i = 1; i <= kSampleCount; ++i) {
+      if (level[size_t(i)] >= 2) continue;
+      Form smaller = level[size_t(i)] == 0 ? Build(samples[size_t(i)], plans[size_t(i)], true)
+                                           : Original(samples[size_t(i)]);
+      const long long saving =
+          (long long)forms[size_t(i)].encoded.data.size() - (long long)smaller.encoded.data.size();
+      if (saving <= 0 && level[size_t(i)] == 0) {
+        smaller = Original(samples[size_t(i)]);
+        level[size_t(i)] = 1;
+        const long long to_original = (long long)forms[size_t(i)].encoded.data.size() -
+                                      (long long)smaller.encoded.data.size();
+        if (to_original <= best) continue;
+        best = to_original;
+        pick = i;
+        pick_form = smaller;
+        continue;
+      }
+      if (saving > best) {
+        best = saving;
+        pick = i;
+        pick_form = smaller;
+      }
+    }
+    if (pick == 0) break;
+    total = total - forms[size_t(pick)].encoded.data.size() + pick_form.encoded.data.size();
+    level[size_t(pick)] = pick_form.original ? 2 : level[size_t(pick)] + 1;
+    if (pick_form.original)
+      out.warnings.push_back("sample " + std::to_string(pick) +
+                             ": no room beside the patterns for its adapted bytes; left as it "
+                             "was");
+    forms[size_t(pick)] = pick_form;
+  }
+
+  // The new module: header, rewritten cells, the samples' new bytes.
+  out.module.assign(module.begin(), module.begin() + std::ptrdiff_t(pattern_end));
+  for (int i = 1; i <= kSampleCount; ++i) {
+    const Form& f = forms[size_t(i)];
+    if (f.original) continue;
+    uint8_t* r = out.module.data() + samples[size_t(i)].record_offset;
+    PutBe16(r + 22, f.encoded.length_words);
+    PutBe16(r + 26, f.encoded.loop_start_words);
+    PutBe16(r + 28, f.encoded.loop_length_words);
+    r[24] = uint8_t(r[24] & 0xF0);  // the finetune is in the bytes now
+    std::string line = "sample " + std::to_string(i) + " (" +
+                       std::to_string(samples[size_t(i)].bytes.size()) + " -> " +
+                       std::to_string(f.encoded.data.size()) + " bytes): ";
+    for (size_t n = 0; n < f.notes.size(); ++n) line += (n ? "; " : "") + f.notes[n];
+    out.changes.push_back(line);
+  }
+  for (int i = 1; i <= kSampleCount; ++i) {
+    for (int8_t b : forms[size_t(i)].encoded.data) out.module.push_back(uint8_t(b));
+  }
+
+  std::vector<std::string> conflicts;
+  // Periods of the samples now at a lower rate, where every visit plays the same sample.
+  auto halvings_of = [&](int s) {
+    return forms[size_t(s)].original ? 0 : plans[size_t(s)].halvings;
+  };
+  for (const auto& [at, played_by] : period_samples) {
+    std::set<int> factors;
+    for (int s : played_by) factors.insert(halvings_of(s));
+    Cell cell = ReadCell(out.module, at);
+    if (factors.size() > 1) {
+      conflicts.push_back("a period " + std::to_string(cell.period) +
+                          " that plays samples at two rates (" + std::to_string(played_by.size()) +
+                          " samples), left as it was");
+      continue;
+    }
+    if (*factors.begin() == 0) continue;
+    cell.period <<= *factors.begin();
+    WriteCell(out.module, at, cell);
+  }
+
+  std::vector<std::string> speed_items;
+  for (const auto& [at, w] : speeds) {
+    Cell cell = ReadCell(out.module, at);
+    if (!w.others.empty()) {
+      std::string values = std::to_string(w.value);
+      for (int o : w.others) values += " and " + std::to_string(o);
+      conflicts.push_back(w.where + " " + EffectText(cell.effect, cell.parameter) + " (rows of " +
+                          values + " ticks)");
+    }
+    if (w.value == cell.parameter) continue;
+    speed_items.push_back(w.where + " " + EffectText(0xF, cell.parameter) + " -> " +
+                          EffectText(0xF, w.value));
+    cell.parameter = w.value;
+    WriteCell(out.module, at, cell);
+  }
+
+  // Every set volume on the intro's scale, played or not.
+  std::map<std::pair<int, int>, size_t> rescaled;
+  for (int p = 0; p < patterns; ++p) {
+    for (int row = 0; row < 64; ++row) {
+      for (int c = 0; c < kChannels; ++c) {
+        const size_t at = CellOffset(p, row, c);
+        Cell cell = ReadCell(out.module, at);
+        if (cell.effect != 0xC) continue;
+        const int scaled = IntroVolume(cell.parameter);
+        if (scaled == cell.parameter) continue;
+        ++rescaled[{cell.parameter, scaled}];
+        cell.parameter = scaled;
+        WriteCell(out.module, at, cell);
+      }
+    }
+  }
+
+  std::vector<std::string> sample_volume_items, slide_items;
+  for (const auto& [at, w] : volumes) {
+    Cell cell = ReadCell(out.module, at);
+    if (!w.others.empty()) {
+      std::string values = EffectText(0xC, w.value);
+      for (int o : w.others) values += " and " + EffectText(0xC, o);
+      conflicts.push_back(w.where + " (volumes " + values + ")");
+    }
+    std::string item = w.where + " " + EffectText(0xC, w.value);
+    if (!IsEmptyEffect(cell)) item += " for " + EffectText(cell.effect, cell.parameter);
+    if (volume_for_sample[at]) {
+      sample_volume_items.push_back(item + " (sample " + std::to_string(cell.sample) + ")");
+    } else {
+      slide_items.push_back(item);
+    }
+    cell.effect = 0xC;
+    cell.parameter = w.value;
+    WriteCell(out.module, at, cell);
+  }
+
+  auto cells = [](size_t n) { return std::to_string(n) + " cell" + (n == 1 ? "" : "s"); };
+  if (!speed_items.empty())
+    out.changes.push_back("F as the ticks per row at 50 Hz that speed and tempo give, " +
+                          cells(speed_items.size()) + ": " + ListSome(speed_items));
+  if (!rescaled.empty()) {
+    std::vector<std::string> items;
+    size_t n = 0;
+    for (const auto& [values, count] : rescaled) {
+      n += count;
+      items.push_back(EffectText(0xC, values.first) + " -> " + EffectText(0xC, values.second) +
+                      " (" + std::to_string(count) + ")");
+    }
+    out.changes.push_back("C on the intro's scale of 0 to 10h, " + cells(n) + ": " +
+                          ListSome(items, 16));
+  }
+  if (!sample_volume_items.empty())
+    out.changes.push_back("sample volumes as C on the cells that start them, " +
+                          cells(sample_volume_items.size()) + ": " + ListSome(sample_volume_items));
+  if (!slide_items.empty())
+    out.changes.push_back("volume slides as C of the volume at each row's start, " +
+                          cells(slide_items.size()) + ": " + ListSome(slide_items));
+  if (!taken.empty())
+    out.warnings.push_back("volumes that found the cell's effect taken are left out, " +
+                           cells(taken.size()) + ": " + ListSome(taken));
+  if (!conflicts.empty())
+    out.warnings.push_back("cells reached in two states are written for the first: " +
+                           ListSome(conflicts));
+  return out;
+}
+
+}  // namespace dat

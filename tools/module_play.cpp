@@ -1,0 +1,242 @@
+#include "module_play.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <system_error>
+
+#include "commands.h"
+#include "data_file_image.h"
+#include "datafile/data_file.h"
+#include "host/wav_writer.h"
+#include "module_layout.h"
+#include "module_song.h"
+#include "pc/machine.h"
+#include "platform/platform.h"
+#include "show/lifecycle.h"
+#include "show/music_startup.h"
+#include "show/program.h"
+#include "sound/sound_card.h"
+
+namespace dat {
+namespace {
+
+constexpr double kTickSeconds = 0.02;  // the player's clock runs at 50 Hz
+constexpr uint8_t kEnterMake = 0x1C, kEnterBreak = 0x9C;
+
+volatile std::sig_atomic_t g_play_signal = 0;
+void OnPlaySignal(int signal) { g_play_signal = signal; }
+
+// The show's music, without the show: the card brought up as after the answers "s 2 7", the
+// frame buffers taken as the show takes them, then the music load and the player. The machine's
+// time limit ends it.
+void PlayProgram() {
+  ResetProgramState();
+  PortDigit = 2;
+  IrqNumber = 7;
+  SoundOn = true;
+  InitSoundDriver();
+  if (!SoundOn) platform::EndProgram(1);
+  PrepareBuffers();
+  LoadMusic();
+  StartMusic();
+  for (;;) platform::Halt();
+}
+
+// A folder of our own for the data file the machine mounts, removed at the end.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      auto p = std::filesystem::temp_directory_path() /
+               ("karvonia-dat-play-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path = p;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+struct SignalGuard {
+  void (*old_int)(int);
+  void (*old_term)(int);
+  SignalGuard() {
+    g_play_signal = 0;
+    old_int = std::signal(SIGINT, OnPlaySignal);
+    old_term = std::signal(SIGTERM, OnPlaySignal);
+  }
+  ~SignalGuard() {
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+  }
+};
+
+}  // namespace
+
+bool IsDataFileImage(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kDataFileBytes) return false;
+  if (!IsAcceptedTag(bytes.data() + kTagOffset)) return false;
+  size_t samples = 0;
+  for (int i = 1; i <= kSampleCount; ++i)
+    samples += 2 * size_t(ReadSampleRecord(bytes, i).length_words);
+  const size_t patterns = size_t(PatternsOfModule(bytes));
+  return kModuleHeaderBytes + kPatternBytes * patterns + samples <= kModuleEnd;
+}
+
+double SongSeconds(const std::vector<uint8_t>& module) {
+  long long ticks = 6;  // the first row comes on the sixth tick
+  int speed = 6;
+  WalkSong(module, [&](const RowVisit& v) {
+    for (int c = 0; c < kChannels; ++c) {
+      const Cell cell = ReadCell(module, CellOffset(v.pattern, v.row, c));
+      if (cell.effect == 0xF && cell.parameter != 0) speed = cell.parameter;
+    }
+    ticks += speed;
+  });
+  return double(ticks) * kTickSeconds;
+}
+
+void AddPlayOptions(CLI::App& command, PlayOptions& options) {
+  command.add_option("file", options.path, "a module file, or a data file")->required();
+  command
+      .add_option("--seconds", options.seconds,
+                  "seconds of sound (default: the song once through, at most 600)")
+      ->check(CLI::Range(0.0, kLongestPlay));
+  command.add_option("--wav", options.wav_path, "the WAV file to write (8-bit mono, 22222 Hz)")
+      ->required();
+  command.add_flag("--adapt", options.adapt, "a module file: adapted first, as build --adapt");
+}
+
+int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string& name = options.path;
+  auto fail = [&](const std::string& message) {
+    err << "karvonia-dat: error: " << message << "\n";
+    return 1;
+  };
+  if (options.seconds < 0 || options.seconds > kLongestPlay)
+    return fail("--seconds " + std::to_string(options.seconds) + " is outside 0 to " +
+                std::to_string(int(kLongestPlay)));
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(name, bytes)) return fail("cannot read " + name);
+
+  std::vector<uint8_t> data_file;
+  if (IsDataFileImage(bytes)) {
+    if (options.adapt)
+      return fail(name +
+                  ": a data file, whose module is played as it stands; --adapt takes a "
+                  "module file");
+    data_file = std::move(bytes);
+    out << name << ": a data file; its module as the intro plays it\n";
+  } else {
+    LayoutOptions layout;
+    layout.adapt = options.adapt;
+    LaidOutModule laid = LayOutModule(bytes, layout);
+    for (const std::string& c : laid.changes) out << name << ": " << c << "\n";
+    for (const std::string& w : laid.warnings)
+      err << "karvonia-dat: warning: " << name << ": " << w << "\n";
+    if (!laid.errors.empty()) {
+      for (const std::string& e : laid.errors)
+        err << "karvonia-dat: error: " << name << ": " << e << "\n";
+      return 1;
+    }
+    data_file = std::move(laid.bytes);  // the module part is all the music load reads
+  }
+
+  double seconds = options.seconds;
+  if (seconds == 0) {
+    seconds = std::min(SongSeconds(data_file) + 1.0, kLongestDefaultPlay);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.1f s: the song once through and a second after", seconds);
+    out << line << "\n";
+  }
+
+  TempFolder folder;
+  if (folder.path.empty()) return fail("cannot make a temporary folder for the data file");
+  if (!WriteWholeFile((folder.path / kDataFileName).string(), data_file))
+    return fail("cannot write the data file into " + folder.path.string());
+
+  const std::filesystem::path target(options.wav_path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec))
+    return fail("cannot write " + options.wav_path + ": it is a folder");
+  const std::filesystem::path partial =
+      target.parent_path() /
+      ("." + target.filename().string() + ".partial-" + std::to_string(getpid()));
+  host::WavWriter wav;
+  std::string error;
+  if (!wav.Open(partial, 22222, &error)) return fail(error);
+
+  pc::MachineConfig config;
+  config.clock = pc::ClockKind::kVirtual;
+  config.dos_directory = folder.path;
+  pc::Machine machine(config);
+  uint64_t wanted = 0, written = 0;
+  bool write_failed = false;
+  machine.SetAudioCallback([&](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos) {
+    if (wanted == 0) wanted = uint64_t(std::llround(seconds * rate));
+    const size_t take = size_t(std::min<uint64_t>(count, wanted - written));
+    if (take == 0 || write_failed) return;
+    if (!wav.Append(data, take, rate, &error)) write_failed = true;
+    written += take;
+  });
+  std::vector<std::string> screen;
+  machine.SetTextScreenCallback([&](const std::vector<std::string>& rows) {
+    screen.insert(screen.end(), rows.begin(), rows.end());
+  });
+  // A message of the loader waits for a key: one is there.
+  machine.ScheduleKey(pc::kMillisecond, kEnterMake);
+  machine.ScheduleKey(2 * pc::kMillisecond, kEnterBreak);
+  constexpr int kEndedByTime = 0;
+  machine.SetMaxTime(pc::Nanos(std::llround((seconds + 0.1) * 1e9)), kEndedByTime);
+  SignalGuard signals;
+  machine.AddPeriodicHostTask(50 * pc::kMillisecond, [&machine] {
+    if (g_play_signal != 0) machine.RequestStop(pc::StopReason::kHostQuit, 128 + g_play_signal);
+  });
+  const int code = machine.Run(PlayProgram);
+  const pc::StopReason why = machine.StopRequested();
+
+  auto discard = [&] {
+    wav.Close(nullptr);
+    std::filesystem::remove(partial, ec);
+  };
+  if (why == pc::StopReason::kHostQuit) {
+    discard();
+    err << "karvonia-dat: stopped; " << options.wav_path << " not written\n";
+    return code;
+  }
+  if (why != pc::StopReason::kMaxTime) {
+    discard();
+    std::string said;
+    for (const std::string& row : screen)
+      if (row != "OK...") said += (said.empty() ? "" : " / ") + row;
+    return fail(name + ": the intro stopped before the music played" +
+                (said.empty() ? std::string() : ": \"" + said + "\""));
+  }
+  if (write_failed || !wav.Close(&error)) {
+    discard();
+    return fail(error);
+  }
+  std::filesystem::rename(partial, target, ec);
+  if (ec) {
+    discard();
+    return fail("cannot write " + options.wav_path + ": " + ec.message());
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, " (%.1f s, %llu bytes at %u Hz)", double(written) / wav.RateHz(),
+                (unsigned long long)written, wav.RateHz());
+  out << "wrote " << options.wav_path << line << "\n";
+  return 0;
+}
+
+}  // namespace dat
