@@ -1,0 +1,378 @@
+// --adapt against the tracker's rules, measured on what the intro plays: the sound of
+// `karvonia-dat play` (the program's own loader, player and mixer on the virtual PC), and the
+// rows of the program's own player.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "data_file_image.h"
+#include "datafile/module_loader.h"
+#include "mod_file.h"
+#include "module_layout.h"
+#include "module_play.h"
+#include "player/player.h"
+#include "show/program.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tool_test::ModFile;
+using tool_test::ModSample;
+
+constexpr double kCardRate = 22222;
+constexpr double kClock = 3546895;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::vector<int8_t> Square(size_t length, size_t half, int level = 100) {
+  std::vector<int8_t> out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = int8_t((i % (2 * half)) < half ? level : -level);
+  return out;
+}
+
+std::vector<int8_t> Joined(std::vector<int8_t> a, const std::vector<int8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Played {
+  int code = -1;
+  std::string out, err;
+  std::vector<uint8_t> card;  // the WAV's bytes after its header
+};
+
+// `karvonia-dat play FILE --seconds N --wav OUT [--adapt]`, through the command's function.
+Played Play(const std::vector<uint8_t>& file, bool adapt, double seconds) {
+  karvonia_test::TestMachine folder;  // for its temporary folder
+  const auto in = folder.DosDirectory() / "tune.mod";
+  const auto wav = folder.DosDirectory() / "tune.wav";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  dat::PlayOptions options;
+  options.path = in.string();
+  options.seconds = seconds;
+  options.wav_path = wav.string();
+  options.adapt = adapt;
+  std::ostringstream out, err;
+  Played played;
+  played.code = dat::RunPlay(options, out, err);
+  played.out = out.str();
+  played.err = err.str();
+  std::ifstream w(wav, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(w), std::istreambuf_iterator<char>()};
+  if (bytes.size() > 44) played.card.assign(bytes.begin() + 44, bytes.end());
+  return played;
+}
+
+// Rising crossings of the window's middle level, with a little hysteresis.
+size_t RisingCrossings(const std::vector<uint8_t>& card, double from_s, double to_s) {
+  const size_t a = size_t(from_s * kCardRate), b = std::min(card.size(), size_t(to_s * kCardRate));
+  if (a >= b) return 0;
+  const auto [lo, hi] =
+      std::minmax_element(card.begin() + std::ptrdiff_t(a), card.begin() + std::ptrdiff_t(b));
+  const double middle = (double(*lo) + double(*hi)) / 2, margin = (double(*hi) - *lo) / 8;
+  if (*hi - *lo < 4) return 0;
+  size_t crossings = 0;
+  bool low = card[a] < middle;
+  for (size_t i = a; i < b; ++i) {
+    if (low && card[i] > middle + margin) {
+      ++crossings;
+      low = false;
+    } else if (!low && card[i] < middle - margin) {
+      low = true;
+    }
+  }
+  return crossings;
+}
+
+int PeakToPeak(const std::vector<uint8_t>& card, double from_s, double to_s) {
+  const size_t a = size_t(from_s * kCardRate), b = std::min(card.size(), size_t(to_s * kCardRate));
+  if (a >= b) return 0;
+  const auto [lo, hi] =
+      std::minmax_element(card.begin() + std::ptrdiff_t(a), card.begin() + std::ptrdiff_t(b));
+  return *hi - *lo;
+}
+
+// A module of one pattern with one note of sample 1 at the start.
+ModFile OneNote(const ModSample& sample, const std::vector<int8_t>& bytes, int period) {
+  ModFile m;
+  m.BlankPatterns(1).SampleData(sample, bytes).Note(0, 0, 1, 1, period);
+  return m;
+}
+
+TEST(ModuleAdapt, LoopsRepeatTheTrackersBytes) {
+  struct Case {
+    const char* what;
+    ModFile mod;
+    size_t loop_bytes;
+  };
+  const int period = 214;
+  const Case cases[] = {
+      {"a loop from byte 0", OneNote({1, 0, 0, 16}, Square(32, 16), period), 32},
+      {"a loop from byte 16", OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), period),
+       32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The tracker's rule: the loop's bytes at the note's rate, in the card's bytes.
+    const double rule = double(c.loop_bytes) * kCardRate / (kClock / period);
+    const Played plain = Play(c.mod.Bytes(), false, 2);
+    const Played adapted = Play(c.mod.Bytes(), true, 2);
+    ASSERT_EQ(adapted.code, 0) << adapted.err;
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const size_t rises = RisingCrossings(adapted.card, 0.5, 1.5);
+    ASSERT_GT(rises, 0u);
+    const double period_bytes = kCardRate / double(rises);
+    EXPECT_NEAR(period_bytes, rule, rule * 0.003);
+    // As laid out without --adapt the loop stops (from byte 0) or is 2 bytes short.
+    const size_t plain_rises = RisingCrossings(plain.card, 0.5, 1.5);
+    if (plain_rises > 0) {
+      EXPECT_NEAR(kCardRate / double(plain_rises), rule * 30 / 32, rule * 0.003);
+    }
+    EXPECT_THAT(adapted.out, HasSubstr("sample 1 ("));
+  }
+}
+
+// The ticks each row lasts in the program's own player, for the first `rows` rows.
+std::vector<int> RowTicks(const dat::LaidOutModule& laid, size_t rows) {
+  karvonia_test::TestMachine machine;
+  machine.WriteDosFile("karvonia.dat", laid.bytes);
+  std::vector<int> ticks;
+  machine.Run([&] {
+    ResetProgramState();
+    OpenModule();
+    LoadSamples();
+    LoadPatterns();
+    Speed = 6;
+    int since = 0;
+    bool started = false;
+    while (ticks.size() < rows) {
+      PlayerClockTick();
+      ++since;
+      if (TickInRow == 0) {
+        if (started) ticks.push_back(since);
+        started = true;
+        since = 0;
+      }
+    }
+  });
+  return ticks;
+}
+
+TEST(ModuleAdapt, TempoBecomesTheTicksPerRowThatSpeedAndTempoGive) {
+  ModFile mod;
+  mod.BlankPatterns(2).Order({0, 1}).SampleData({1, 0}, Square(64, 8));
+  mod.Note(0, 0, 1, 1, 428, 0xF, 3);  // speed 3
+  mod.Note(0, 1, 2, 0, 0, 0xF, 100);  // tempo 100
+  mod.Note(1, 0, 3, 0, 0, 0xF, 150);  // tempo 150
+  mod.Note(1, 4, 1, 0, 0, 0xF, 6);    // speed 6
+  // The tracker's rule, row by row: speed x 125 / tempo ticks of 1/50 s, rounded.
+  std::vector<int> rule;
+  int speed = 6, tempo = 125;
+  for (int order = 0; order < 2; ++order) {
+    for (int row = 0; row < 64; ++row) {
+      if (order == 0 && row == 0) speed = 3;
+      if (order == 0 && row == 1) tempo = 100;
+      if (order == 1 && row == 0) tempo = 150;
+      if (order == 1 && row == 4) speed = 6;
+      rule.push_back(int(std::lround(speed * 125.0 / tempo)));
+    }
+  }
+  dat::LayoutOptions adapt;
+  adapt.adapt = true;
+  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.warnings, IsEmpty()) << Joined(laid.warnings);
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("0:1:2 F64 -> F04")));
+  rule.pop_back();  // the song's last row has no row after it to end it
+  EXPECT_EQ(RowTicks(laid, rule.size()), rule);
+
+  // Without --adapt F64 is 100 ticks a row.
+  const std::vector<int> plain = RowTicks(dat::LayOutModule(mod.Bytes()), 2);
+  EXPECT_EQ(plain, (std::vector<int>{3, 100}));
+}
+
+TEST(ModuleAdapt, APatternReachedInTwoTempiIsWrittenForTheFirstAndSaid) {
+  ModFile mod;
+  mod.BlankPatterns(2).Order({0, 1, 0}).SampleData({1, 0}, Square(64, 8));
+  mod.Note(0, 0, 1, 1, 428, 0xF, 3);  // speed 3: 3 ticks at tempo 125, 2 at tempo 250
+  mod.Note(1, 0, 1, 0, 0, 0xF, 250);  // tempo 250
+  dat::LayoutOptions adapt;
+  adapt.adapt = true;
+  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.warnings, Contains(HasSubstr("cells reached in two states are written for the "
+                                                "first: 0:0:1 F03 (rows of 3 and 2 ticks)")));
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("1:0:1 FFA -> F02")));
+}
+
+TEST(ModuleAdapt, PitchesAreTheTrackers) {
+  struct Case {
+    const char* what;
+    ModFile mod;
+    double rule_hz;  // the tracker's pitch of the note
+  };
+  const Case cases[] = {
+      {"a note above the mixer's top rate",
+       OneNote({1, 0, 4, 4}, Joined(Square(8, 4), Square(8, 4)), 113), kClock / 113 / 8},
+      {"two octaves above it", OneNote({1, 0, 8, 8}, Joined(Square(16, 8), Square(16, 8)), 56),
+       kClock / 56 / 16},
+      {"finetune +4", OneNote({1, 0, 8, 16, 64, 4}, Joined(Square(16, 4), Square(32, 16)), 428),
+       kClock / 428 * std::pow(2.0, 4 / 96.0) / 32},
+      {"finetune -8", OneNote({1, 0, 8, 16, 64, 8}, Joined(Square(16, 4), Square(32, 16)), 428),
+       kClock / 428 * std::pow(2.0, -8 / 96.0) / 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Played adapted = Play(c.mod.Bytes(), true, 2.5);
+    ASSERT_EQ(adapted.code, 0) << adapted.err;
+    const double hz = double(RisingCrossings(adapted.card, 0.3, 2.3)) / 2;
+    EXPECT_NEAR(hz, c.rule_hz, c.rule_hz * 0.003);
+    const Played plain = Play(c.mod.Bytes(), false, 2.5);
+    const double plain_hz = double(RisingCrossings(plain.card, 0.3, 2.3)) / 2;
+    EXPECT_GT(std::fabs(plain_hz - c.rule_hz), c.rule_hz * 0.02) << "plain " << plain_hz;
+  }
+}
+
+TEST(ModuleAdapt, LevelsAreTheTrackers) {
+  // Sample 2 (volume 64) plays on row 0 for a reference; sample 1 on row 8, as each case says.
+  struct Case {
+    const char* what;
+    int volume;  // sample 1's
+    std::function<void(ModFile&)> cells;
+    int measured_row;
+    double rule;  // the tracker's level there, of the full one
+  };
+  const Case cases[] = {
+      {"C20", 64, [](ModFile& m) { m.Note(0, 8, 1, 1, 428, 0xC, 0x20); }, 10, 32.0 / 64},
+      {"C08", 64, [](ModFile& m) { m.Note(0, 8, 1, 1, 428, 0xC, 0x08); }, 10, 8.0 / 64},
+      {"a sample volume of 32", 32, [](ModFile& m) { m.Note(0, 8, 1, 1, 428); }, 10, 32.0 / 64},
+      {"a sample volume under C", 32, [](ModFile& m) { m.Note(0, 8, 1, 1, 428, 0xC, 0x30); }, 10,
+       48.0 / 64},
+      {"a volume slide over two rows at speed 6", 64,
+       [](ModFile& m) { m.Note(0, 8, 1, 1, 428, 0xA, 0x04).Note(0, 9, 1, 0, 0, 0xA, 0x04); }, 10,
+       (64.0 - 2 * 5 * 4) / 64},
+  };
+  const std::vector<int8_t> tone = Joined(Square(16, 4), Square(32, 16));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModFile mod;
+    mod.BlankPatterns(1)
+        .SampleData({1, 0, 8, 16, uint8_t(c.volume)}, tone)
+        .SampleData({2, 0, 8, 16}, tone)
+        .Note(0, 0, 1, 2, 428);
+    c.cells(mod);
+    auto row_window = [](int row) {
+      const double start = 0.12 * (row + 1);  // rows of 6 ticks, the first on the sixth tick
+      return std::pair{start + 0.04, start + 0.11};
+    };
+    const auto [ref_from, ref_to] = row_window(4);
+    const auto [from, to] = row_window(c.measured_row);
+    const Played adapted = Play(mod.Bytes(), true, 1.6);
+    ASSERT_EQ(adapted.code, 0) << adapted.err;
+    const int reference = PeakToPeak(adapted.card, ref_from, ref_to);
+    ASSERT_GT(reference, 40);
+    EXPECT_NEAR(double(PeakToPeak(adapted.card, from, to)) / reference, c.rule, 0.04);
+    const Played plain = Play(mod.Bytes(), false, 1.6);
+    EXPECT_GT(std::fabs(double(PeakToPeak(plain.card, from, to)) / reference - c.rule), 0.1);
+  }
+}
+
+TEST(ModuleAdapt, WhatCannotFitIsSaidAndTheRestIsStillAdapted) {
+  // A loop from byte 0 of 40000 bytes cannot follow a first copy within 65534 bytes; a note
+  // above the mixer's rate on another sample and a tempo are still adapted.
+  ModFile mod;
+  mod.BlankPatterns(1)
+      .SampleData({1, 0, 0, 20000}, Square(40000, 100))
+      .SampleData({2, 0, 4, 4}, Square(16, 4))
+      .Note(0, 0, 1, 1, 428)
+      .Note(0, 0, 2, 2, 143);
+  mod.Note(0, 1, 2, 0, 0, 0xF, 0x50);
+  dat::LayoutOptions adapt;
+  adapt.adapt = true;
+  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("repeats after 2 lead-in bytes (no room for a "
+                                               "first copy)")));
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("at 1/2 of its rate")));
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("0:1:2 F50 -> F09")));
+  const dat::SampleRecord s = dat::ReadSampleRecord(laid.bytes, 1);
+  EXPECT_EQ(s.loop_start_words, 1u);           // the 2 lead-in bytes
+  EXPECT_EQ(s.loop_length_words, 20000u + 1);  // the loop, and the 2 bytes the loader drops
+}
+
+TEST(ModulePlay, ADataFilesModulePlaysAsTheModuleItWasMadeFrom) {
+  ModFile mod = OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), 300);
+  mod.Note(0, 4, 2, 1, 200, 0xC, 0x08);
+  const Played from_module = Play(mod.Bytes(), false, 1);
+  dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
+  std::vector<uint8_t> data_file = laid.bytes;
+  data_file.resize(dat::kDataFileBytes, 0);  // the picture block: not read by the music load
+  ASSERT_TRUE(dat::IsDataFileImage(data_file));
+  ASSERT_FALSE(dat::IsDataFileImage(mod.Bytes()));
+  const Played from_data = Play(data_file, false, 1);
+  ASSERT_EQ(from_module.code, 0) << from_module.err;
+  ASSERT_EQ(from_data.code, 0) << from_data.err;
+  EXPECT_EQ(from_module.card.size(), size_t(kCardRate));
+  EXPECT_EQ(from_data.card, from_module.card);
+  EXPECT_THAT(from_data.out, HasSubstr("a data file"));
+}
+
+TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
+  ModFile eight;
+  eight.BlankPatterns(2).Sample({1, 10});
+  ModFile fine = OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), 300);
+  std::vector<uint8_t> data_file = dat::LayOutModule(fine.Bytes()).bytes;
+  data_file.resize(dat::kDataFileBytes, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool adapt;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an 8-channel module", eight.Bytes(), false, "tune.mod: this module has 8 channels"},
+      {"no module at all", std::vector<uint8_t>(300, 7), false,
+       "tune.mod: the file is 300 bytes, shorter than a module's header"},
+      {"--adapt on a data file", data_file, true, "--adapt takes a module file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Played played = Play(c.file, c.adapt, 1);
+    EXPECT_EQ(played.code, 1);
+    EXPECT_THAT(played.err, HasSubstr(c.error));
+    EXPECT_TRUE(played.card.empty());
+  }
+
+  karvonia_test::TestMachine folder;
+  dat::PlayOptions options;
+  options.path = (folder.DosDirectory() / "missing.mod").string();
+  options.wav_path = (folder.DosDirectory() / "out.wav").string();
+  std::ostringstream out, err;
+  EXPECT_EQ(dat::RunPlay(options, out, err), 1);
+  EXPECT_THAT(err.str(), HasSubstr("cannot read " + options.path));
+
+  options.path = (folder.DosDirectory() / "fine.mod").string();
+  std::ofstream(options.path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fine.Bytes().data()),
+             std::streamsize(fine.Bytes().size()));
+  options.wav_path = (folder.DosDirectory() / "no such folder" / "out.wav").string();
+  EXPECT_EQ(dat::RunPlay(options, out, err), 1);
+  EXPECT_THAT(err.str(), HasSubstr("cannot write"));
+  EXPECT_FALSE(std::filesystem::exists(folder.DosDirectory() / "no such folder"));
+}
+
+}  // namespace
