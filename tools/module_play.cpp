@@ -190,10 +190,9 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     if (!wav.Append(data, take, rate, &error)) write_failed = true;
     written += take;
   });
-  std::vector<std::string> screen;
-  machine.SetTextScreenCallback([&](const std::vector<std::string>& rows) {
-    screen.insert(screen.end(), rows.begin(), rows.end());
-  });
+  std::vector<std::vector<std::string>> screens;
+  machine.SetTextScreenCallback(
+      [&](const std::vector<std::string>& rows) { screens.push_back(rows); });
   // A message of the loader waits for a key: one is there.
   machine.ScheduleKey(pc::kMillisecond, kEnterMake);
   machine.ScheduleKey(2 * pc::kMillisecond, kEnterBreak);
@@ -217,9 +216,13 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (why != pc::StopReason::kMaxTime) {
     discard();
+    // The program's message: the first screen with more than the music load's "OK...".
     std::string said;
-    for (const std::string& row : screen)
-      if (row != "OK...") said += (said.empty() ? "" : " / ") + row;
+    for (const auto& rows : screens) {
+      for (const std::string& row : rows)
+        if (row != "OK...") said += (said.empty() ? "" : " / ") + row;
+      if (!said.empty()) break;
+    }
     return fail(name + ": the intro stopped before the music played" +
                 (said.empty() ? std::string() : ": \"" + said + "\""));
   }

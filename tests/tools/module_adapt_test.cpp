@@ -337,6 +337,8 @@ TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
   ModFile fine = OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), 300);
   std::vector<uint8_t> data_file = dat::LayOutModule(fine.Bytes()).bytes;
   data_file.resize(dat::kDataFileBytes, 0);
+  std::vector<uint8_t> refused = data_file;
+  refused[20 + 22] = 0x90;  // sample 1 over 32767 words: the loader's own check stops it
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -348,6 +350,8 @@ TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
       {"no module at all", std::vector<uint8_t>(300, 7), false,
        "tune.mod: the file is 300 bytes, shorter than a module's header"},
       {"--adapt on a data file", data_file, true, "--adapt takes a module file"},
+      {"a data file the intro refuses", refused, false,
+       "tune.mod: the intro stopped before the music played: \"Error al leer los datos.\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
