@@ -170,12 +170,10 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (std::filesystem::is_directory(target, ec))
     return fail("cannot write " + options.wav_path + ": it is a folder");
-  const std::filesystem::path partial =
-      target.parent_path() /
-      ("." + target.filename().string() + ".partial-" + std::to_string(getpid()));
+  // Written under a temporary name and put in place only when complete.
   host::WavWriter wav;
   std::string error;
-  if (!wav.Open(partial, 22222, &error)) return fail(error);
+  if (!wav.Open(target, 22222, &error)) return fail(error);
 
   pc::MachineConfig config;
   config.clock = pc::ClockKind::kVirtual;
@@ -205,10 +203,7 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   const int code = machine.Run(PlayProgram);
   const pc::StopReason why = machine.StopRequested();
 
-  auto discard = [&] {
-    wav.Close(nullptr);
-    std::filesystem::remove(partial, ec);
-  };
+  auto discard = [&] { wav.Abandon(); };
   if (why == pc::StopReason::kHostQuit) {
     discard();
     err << "karvonia-dat: stopped; " << options.wav_path << " not written\n";
@@ -229,11 +224,6 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   if (write_failed || !wav.Close(&error)) {
     discard();
     return fail(error);
-  }
-  std::filesystem::rename(partial, target, ec);
-  if (ec) {
-    discard();
-    return fail("cannot write " + options.wav_path + ": " + ec.message());
   }
   char line[160];
   std::snprintf(line, sizeof line, " (%.1f s, %llu bytes at %u Hz)", double(written) / wav.RateHz(),
