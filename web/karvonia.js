@@ -117,9 +117,15 @@
       width = Math.floor(canvas.width * shrink);
       height = Math.floor(canvas.height * shrink * 1.2);
     }
+    // Centred on whole device pixels of the window, so that no pixel straddles two.
+    const box = screenBox.getBoundingClientRect();
+    const left = Math.round(box.left * ratio + (boxWidth - width) / 2) - box.left * ratio;
+    const top = Math.round(box.top * ratio + (boxHeight - height) / 2) - box.top * ratio;
     canvas.classList.toggle('smooth', !fit);
     canvas.style.width = `${width / ratio}px`;
     canvas.style.height = `${height / ratio}px`;
+    canvas.style.left = `${left / ratio}px`;
+    canvas.style.top = `${top / ratio}px`;
     stats.scale = fit ? { width, height, x: fit.x, y: fit.y } : { width, height, x: null, y: null };
   }
   new ResizeObserver(fitCanvas).observe(screenBox);

@@ -454,38 +454,45 @@ function decodePng(png) {
   return { width, height, channels, pixel: (x, y) => out.readUIntBE((y * width + x) * channels, 3) };
 }
 
-test('picture pixels are of even size in an 880x660 box, and the silent show ends on its closing lines', async () => {
+test('picture pixels are of even size in an 880x660 box (and one with odd margins), and the silent show ends on its closing lines', async () => {
   const { page } = await openPage('/?sound=n', { viewport: { width: 1000, height: 1000 } });
-  await page.addStyleTag({ content: '#screen { width: 880px; height: 660px; flex: none; margin: 0 auto; }' });
   await waitForPhase(page, 'ready');
   await page.click('#start');
   await waitForMainLoop(page);
-  const s = await stats(page);
-  const box = await page.locator('#canvas').boundingBox();
-  assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
-  assert.equal(box.width, 320 * s.scale.x);
-  assert.equal(box.height, 200 * s.scale.y);
-  assert.ok(box.width <= 880 && box.height <= 660);
-  console.log(`# in an 880x660 box the picture is ${box.width}x${box.height}: ` +
-    `each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
-  // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
-  // change only at block edges.
-  const shot = decodePng(await page.locator('#canvas').screenshot());
-  assert.equal(shot.width, box.width);
-  let edges = 0;
-  for (let y = 0; y < shot.height; ++y) {
-    for (let x = 0; x < shot.width; ++x) {
-      const firstColumn = x % s.scale.x === 0;
-      const firstRow = y % s.scale.y === 0;
-      if (firstColumn && firstRow) {
-        if (x > 0 && shot.pixel(x, y) !== shot.pixel(x - 1, y)) ++edges;
-        continue;
+  for (const [boxWidth, boxHeight] of [[880, 660], [883, 659]]) {
+    await page.evaluate(([w, h]) => {
+      const box = document.getElementById('screen');
+      Object.assign(box.style, { width: `${w}px`, height: `${h}px`, flex: 'none', margin: '0 auto' });
+    }, [boxWidth, boxHeight]);
+    await waitFor(page, (w) => Math.abs(document.getElementById('screen').clientWidth - w) < 1, 5000, boxWidth);
+    await page.waitForTimeout(200);
+    const s = await stats(page);
+    const box = await page.locator('#canvas').boundingBox();
+    assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
+    assert.equal(box.width, 320 * s.scale.x);
+    assert.equal(box.height, 200 * s.scale.y);
+    assert.ok(box.width <= boxWidth && box.height <= boxHeight);
+    console.log(`# in an ${boxWidth}x${boxHeight} box the picture is ${box.width}x${box.height} at ` +
+      `${box.x},${box.y}: each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
+    // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
+    // change only at block edges.
+    const shot = decodePng(await page.screenshot({ clip: box }));
+    assert.equal(shot.width, box.width);
+    let edges = 0;
+    for (let y = 0; y < shot.height; ++y) {
+      for (let x = 0; x < shot.width; ++x) {
+        const firstColumn = x % s.scale.x === 0;
+        const firstRow = y % s.scale.y === 0;
+        if (firstColumn && firstRow) {
+          if (x > 0 && shot.pixel(x, y) !== shot.pixel(x - 1, y)) ++edges;
+          continue;
+        }
+        const neighbour = !firstColumn ? shot.pixel(x - 1, y) : shot.pixel(x, y - 1);
+        assert.equal(shot.pixel(x, y), neighbour, `pixel ${x},${y} differs inside its block`);
       }
-      const neighbour = !firstColumn ? shot.pixel(x - 1, y) : shot.pixel(x, y - 1);
-      assert.equal(shot.pixel(x, y), neighbour, `pixel ${x},${y} differs inside its block`);
     }
+    assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
   }
-  assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
   // Without sound the program ends quickly after Esc: the closing lines must still stand.
   await page.keyboard.press('Escape');
   await expectEnding(page);
