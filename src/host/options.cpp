@@ -250,8 +250,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       ->type_name("DIR")
       ->default_str("the current directory, else the one holding karvonia.dat");
   app.add_option("--texts", o.texts,
-                 "Show the texts of FILE instead of the built-in ones (written like "
-                 "assets/texts.txt), after the checks of karvonia-dat check-texts")
+                 "The show's texts from FILE instead of the built-in ones (written like "
+                 "assets/texts.txt), after the checks of karvonia-dat check-texts; a file that "
+                 "fails them is refused")
       ->type_name("FILE")
       ->default_str("built in");
   app.add_option("--wav", o.wav,
@@ -351,8 +352,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   // On the virtual clock display moves are what time a picture's loop: with no cost, a loop of
   // them never reaches the next moment of machine time, and the run never ends.
   if (o.headless && o.vga_bus_bytes_per_second == 0) {
-    return fail("--vga-bus", "0 (unlimited) needs the window's real-time clock; headless, give "
-                             "a rate such as 4");
+    return fail("--vga-bus",
+                "0 (unlimited) needs the window's real-time clock; headless, give "
+                "a rate such as 4");
   }
   if (o.video) {
     const std::string ext = o.video->extension().string();

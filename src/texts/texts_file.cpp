@@ -208,11 +208,14 @@ class Reader {
     }
   }
 
-  // "[name]" with nothing but blanks after it: a section header.
+  // "[name]", then nothing but blanks or a comment: a section header.
   static std::optional<std::string> SectionName(std::string_view line) {
-    while (line.ends_with(' ')) line.remove_suffix(1);
-    if (line.size() < 3 || line.front() != '[' || line.back() != ']') return std::nullopt;
-    const std::string_view name = line.substr(1, line.size() - 2);
+    const size_t close = line.find(']');
+    if (!line.starts_with('[') || close == std::string_view::npos || close < 2) return std::nullopt;
+    std::string_view after = line.substr(close + 1);
+    while (after.starts_with(' ')) after.remove_prefix(1);
+    if (!after.empty() && !after.starts_with(';') && !after.starts_with('#')) return std::nullopt;
+    const std::string_view name = line.substr(1, close - 1);
     for (char c : name) {
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
         return std::nullopt;

@@ -11,9 +11,11 @@
 //                  blanks at both ends are added
 //   [closing]      two lines printed in text mode at the end: the title and the credit
 //
-// A line that is a word in square brackets starts a section; each section is written once, in
-// any order. Text is UTF-8 and is drawn with the font's glyphs in code page 437 order. Inside a
-// section every line counts, blank ones included, and is taken as written.
+// A line that is a word in square brackets (and perhaps a comment after it) starts a section;
+// each section is written once, in any order. Text is UTF-8 and is drawn with the font's glyphs in
+// code page 437 order. Inside a section every line counts, blank ones included, and is taken as
+// written; blank lines at the end of a section complete its last pair or group of four, and any
+// more only set it apart.
 //
 // The checks are the rules the show's drawing imposes: what fits the screen at each size (as
 // the text renderer places its cells), characters with a glyph in the font, the scroller's

@@ -186,7 +186,8 @@ TEST(TextsFile, EmptyLinesAtASectionsEndCompleteItsGroupAndNoMore) {
 
 TEST(TextsFile, CommentsWindowsLineEndsAndAByteOrderMarkAreRead) {
   const std::string file =
-      "\xEF\xBB\xBF; made on another system\r\n[title]\r\n# the makers\r\nULMAR TEK\r\nOS\r\n"
+      "\xEF\xBB\xBF; made on another system\r\n[title]  ; at 2x\r\n# the makers\r\nULMAR "
+      "TEK\r\nOS\r\n"
       "[logo]\r\nX\r\nY\r\n[lines]\r\nA\r\n; between\r\nB\r\nC\r\nD\r\n[scroller]\r\nUNA\r\n"
       "   FIESTA  \r\n\r\nMAS\r\n[closing]\r\nE\r\nF";
   const texts::Checked checked = Read(file);
