@@ -345,8 +345,28 @@
     }
     return (module) => module.FS.writeFile('/dos/' + name, bytes);
   }
-  // A further file (texts, say) is one more step here.
-  const loadSteps = [loadDataFile()];
+  // karvonia-texts.txt, when the site has one, replaces the show's texts (as karvonia --texts
+  // does); a file that fails the checks is refused with their first message.
+  async function loadTexts() {
+    const name = 'karvonia-texts.txt';
+    let bytes;
+    try {
+      bytes = await fetchFile(name);
+    } catch (e) {
+      if (/HTTP 404/.test(e.message)) return () => {};  // none: the built-in texts
+      throw e;
+    }
+    return (module) => {
+      module.FS.writeFile(name, bytes);
+      const report = module.ccall('karvonia_use_texts', 'string', ['string'], [name]);
+      if (report) {
+        console.warn(report);
+        const lines = report.split('\n');
+        throw new SiteError(lines[0] + (lines.length > 1 ? ` (and ${lines.length - 1} more)` : ''));
+      }
+    };
+  }
+  const loadSteps = [loadDataFile(), loadTexts()];
 
   const corePromise = createKarvoniaCore({
     karvoniaWait: wait,

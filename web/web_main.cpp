@@ -10,6 +10,9 @@
 //                                                            new run once the last one ended
 //   karvonia_key(usage, down)   a key of the page's keyboard, as a USB HID usage
 //   karvonia_stop()             ends the run at its next interrupt point (the exit chain runs)
+//   karvonia_use_texts(path)    the show's texts from a texts file in the file system, after
+//                               the checks of karvonia --texts; returns their messages, empty
+//                               when the texts are taken
 // and provides Module.karvoniaWait(ms, machine_ms) (a promise), karvoniaDraw, karvoniaSound,
 // karvoniaTextRows, karvoniaKeys and karvoniaEnded.
 #include <emscripten.h>
@@ -17,7 +20,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "host/frame_render.h"
 #include "host/line_output.h"
 #include "host/scan_codes.h"
+#include "host/texts_option.h"
 #include "pc/machine.h"
 #include "show/program.h"
 
@@ -84,6 +90,7 @@ struct WebHost {
   std::string offered_keys;
   Clock::duration skipped{};  // time the page was away, taken out of the machine's clock
   Clock::time_point last_yield = Clock::now();  // on the page's clock
+  std::unique_ptr<ShowTexts> texts;             // the site's own, when it has them
 };
 
 WebHost g_host;
@@ -294,6 +301,21 @@ EMSCRIPTEN_KEEPALIVE void karvonia_key(int usage, int down) {
 }
 
 EMSCRIPTEN_KEEPALIVE void karvonia_stop() { g_host.stop = true; }
+
+// Measured with the font of the data file the page wrote into /dos, as the host does.
+EMSCRIPTEN_KEEPALIVE const char* karvonia_use_texts(const char* path) {
+  static std::string report;
+  host::LoadedTexts loaded = host::LoadTextsFile(path, "/dos/karvonia.dat");
+  report.clear();
+  for (const std::string& e : loaded.errors) report += (report.empty() ? "" : "\n") + e;
+  for (const std::string& w : loaded.warnings)
+    std::fprintf(stderr, "karvonia: warning: %s\n", w.c_str());
+  if (loaded.texts) {
+    g_host.texts = std::move(loaded.texts);
+    UseTexts(g_host.texts.get());
+  }
+  return report.c_str();
+}
 
 }  // extern "C"
 

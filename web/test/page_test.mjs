@@ -51,16 +51,31 @@ const kDamage = {
     return copy;
   },
 };
+// Or it names a site with a karvonia-texts.txt of its own beside index.html (the others have
+// none): one that passes the checks, or one that fails them.
+const kSiteTexts = {
+  texts: '[title]\nLOS DEL FARO\nOS INVITAN A\n[logo]\nFARO\n27\n[lines]\n\nFARO 27\n\n\n' +
+    '[scroller]\nNOS VEMOS EN LA ISLA\n[closing]\nInvitacion a FARO 27\nHecha con karvonia\n',
+  badtexts: '[title]\nA\nB\n[logo]\nC\nD\n[lines]\nUNA LINEA DEMASIADO LARGA\n\n\n\n' +
+    '[scroller]\nWOW\n[closing]\nE\nF\n',
+};
+const kSiteClosing = ['Invitacion a FARO 27', 'Hecha con karvonia'];
 function serve(request, response) {
   const parts = new URL(request.url, 'http://x').pathname.split('/').filter(Boolean);
   const damage = kDamage[parts[0]];
   if (damage) parts.shift();
+  const texts = kSiteTexts[parts[0]];
+  if (texts) parts.shift();
   const name = parts.length ? parts.join('/') : 'index.html';
   const file = path.join(site, path.basename(name));
   const answer = (status, type, body) => {
     requests.push([request.url, status]);
     response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' }).end(body);
   };
+  if (texts && name === 'karvonia-texts.txt') {
+    answer(200, 'text/plain; charset=utf-8', texts);
+    return;
+  }
   if (!fs.existsSync(file) || name.includes('/')) {
     answer(404, 'text/plain', 'not found');
     return;
@@ -110,7 +125,9 @@ async function openPage(address = '/', { initScript = null, viewport = { width: 
   if (initScript) await page.addInitScript(initScript);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // A site without karvonia-texts.txt answers its request with 404, as a server would.
+  const noTexts = (m) => m.location()?.url?.endsWith('/karvonia-texts.txt');
+  page.on('console', (m) => { if (m.type() === 'error' && !noTexts(m)) errors.push(m.text()); });
   await page.goto(origin + address);
   page.once('close', () => context.close().catch(() => {}));
   return { page, errors };
@@ -320,7 +337,8 @@ test("the browser's own keys keep their defaults during the show; the page's ins
   for (const file of ['/karvonia-core.wasm', '/karvonia.dat', '/karvonia-icon.svg']) {
     assert.equal(requests.filter(([url]) => url === file).length, 1, `${file}: ${JSON.stringify(requests)}`);
   }
-  assert.deepEqual(requests.filter(([, status]) => status !== 200), [], 'a request failed');
+  assert.deepEqual(requests.filter(([url, status]) => status !== 200 && url !== '/karvonia-texts.txt'), [],
+    'a request failed');
 
   await page.click('#start');
   await waitFor(page, () => document.getElementById('canvas').width === 320, 15000);
@@ -497,6 +515,28 @@ test('picture pixels are of even size in an 880x660 box (and one with odd margin
   await page.keyboard.press('Escape');
   await expectEnding(page);
   await page.close();
+});
+
+test("a site's own karvonia-texts.txt: its texts in the show, and one that fails the checks refused", async () => {
+  const { page, errors } = await openPage('/texts/?sound=n');
+  await waitForPhase(page, 'ready');
+  await page.click('#start');
+  await waitForMainLoop(page);
+  await page.keyboard.press('Escape');
+  await waitForPhase(page, 'ended', 15000);
+  const shown = await page.textContent('#console');
+  assert.ok(shown.includes(kSiteClosing.join('\n')), `no closing lines of the site's texts in:\n${shown}`);
+  assert.ok(!shown.includes(closingLines[0]), shown);
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  const bad = await openPage('/badtexts/');
+  await waitForPhase(bad.page, 'failed');
+  assert.match(await bad.page.textContent('#status'),
+    /^Error: karvonia-texts\.txt:8: "UNA LINEA DEMASIADO LARGA" is 25 characters, and 18 fit across the screen at 2x: .* \(and 1 more\)$/);
+  assert.ok(await bad.page.isDisabled('#start'));
+  assert.equal((await stats(bad.page)).runs, 0);
+  await bad.page.close();
 });
 
 // A page that was away (a hidden tab's timers, a frozen page) gets its waits back late all at
