@@ -208,6 +208,7 @@ int RunKarvonia(int argc, char** argv) {
     std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
     return kExitHostFailure;
   }
+  outputs.SetStopFlag(&g_signal);
 
   pc::Machine machine(config);
   struct SignalTarget {

@@ -7,6 +7,7 @@
 // were. Frames are files of their own: those before the first that failed stay.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,10 @@ class Outputs {
   // Checks every path and creates every file and folder the options ask for; false with the
   // reason in Error(), nothing of the user's touched.
   bool Open(const Options& options);
+  // The flag a stop signal sets (see VideoEncoder::SetStopFlag).
+  void SetStopFlag(const volatile std::sig_atomic_t* flag) {
+    if (video_) video_->SetStopFlag(flag);
+  }
 
   bool WantsFrames() const;
   bool WantsAudio() const { return wav_ || wav_line_ || video_; }

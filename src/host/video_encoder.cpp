@@ -28,6 +28,8 @@ constexpr uint32_t kDefaultSoundRateHz = 22222;
 // An ffmpeg that takes no byte of a frame for this long is stuck: it is stopped and the run ends
 // with a message, instead of waiting for it for ever (no signal reaches the machine meanwhile).
 constexpr int kStallMs = 10000;
+constexpr int kStalledAfterStopMs = 1000;
+constexpr int kStallSliceMs = 100;
 
 struct Spawned {
   pid_t pid = -1;
@@ -214,16 +216,24 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
 }
 
 bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error) {
+  // How long ffmpeg has taken nothing, in slices short enough to see a stop come.
+  int waited_ms = 0;
   while (size > 0) {
     const ssize_t n = write(pipe_fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        pollfd ready = {pipe_fd_, POLLOUT, 0};
-        if (poll(&ready, 1, kStallMs) != 0) continue;  // room, a broken pipe, or a signal
+        // After a stop the run must end soon: ffmpeg gets a second, not the whole limit.
+        const bool stopping = stop_flag_ != nullptr && *stop_flag_ != 0;
+        const int limit_ms = stopping ? kStalledAfterStopMs : kStallMs;
+        if (waited_ms < limit_ms) {
+          pollfd ready = {pipe_fd_, POLLOUT, 0};
+          if (poll(&ready, 1, kStallSliceMs) == 0) waited_ms += kStallSliceMs;
+          continue;  // room, a broken pipe, a signal, or a slice gone by
+        }
         if (pid_ > 0) kill(pid_, SIGKILL);
-        *error = "ffmpeg took nothing for " + std::to_string(kStallMs / 1000) + " s for " +
-                 path_.string() + ": stopped";
+        *error = "ffmpeg took nothing for " + std::to_string(limit_ms / 1000) + " s" +
+                 (stopping ? " after the stop" : "") + " for " + path_.string() + ": stopped";
         return false;
       }
       // ffmpeg has gone: its exit and its last words say why.
@@ -234,6 +244,7 @@ bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error
     }
     data += n;
     size -= static_cast<size_t>(n);
+    waited_ms = 0;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,9 @@ class VideoEncoder {
   bool Commit(std::string* error) { return output_.Commit(error); }
   void Abandon();
   const std::filesystem::path& Path() const { return path_; }
+  // A flag a signal handler sets: once it is set, an ffmpeg that takes nothing for a second is
+  // given up on, so a stop never waits for the whole stall limit.
+  void SetStopFlag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
   // Frames sent to ffmpeg.
   uint64_t Frames() const { return frames_; }
 
@@ -68,6 +72,7 @@ class VideoEncoder {
   std::vector<int16_t> line_scratch_;
   std::vector<uint8_t> rgb_;
   uint64_t frames_ = 0;
+  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
 
 }  // namespace host

@@ -174,16 +174,24 @@ TEST(HostOutputsTest, MaxTimeEndsTheRunWith124AndSaysSo) {
 
 TEST(HostOutputsTest, ProgressLineOnlyOnATerminal) {
   if (!HasProgram("script")) GTEST_SKIP() << "script is not installed";
-  TempDir dir;
-  // script gives the run a terminal; the progress line is redrawn in place and cleared at the end.
-  const std::string command =
-      "cd " + dir.path().string() + " && script -qec '" + KarvoniaBinary().string() +
-      " --headless --keys \"s 2 7\" --max-time 5m --frames f' /dev/null > tty.txt";
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124);
-  const std::string tty = ReadText(dir / "tty.txt");
-  // Machine time against --max-time, and the frames every output has taken.
-  EXPECT_NE(tty.find(" of machine time (--max-time 5:00.000), "), std::string::npos) << tty;
-  EXPECT_NE(tty.find(" frames written"), std::string::npos) << tty;
+  // Every output that takes frames counts them, --video as well as --frames.
+  std::vector<std::string> outputs = {"--frames f"};
+  if (HasProgram("ffmpeg")) outputs.push_back("--video v.mkv");
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    // script gives the run a terminal; the progress line is redrawn in place and cleared at the
+    // end.
+    const std::string command =
+        "cd " + dir.path().string() + " && script -qec '" + KarvoniaBinary().string() +
+        " --headless --keys \"s 2 7\" --max-time 8s " + output + "' /dev/null > tty.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124);
+    const std::string tty = ReadText(dir / "tty.txt");
+    // Machine time against --max-time, and the frames the outputs have taken.
+    EXPECT_NE(tty.find(" of machine time (--max-time 0:08.000), "), std::string::npos) << tty;
+    const std::regex counted(R"(, ([1-9][0-9]*) frames written)");
+    EXPECT_TRUE(std::regex_search(tty, counted)) << tty;
+  }
 }
 
 TEST(HostOutputsTest, UnwritableOutputsAreHostFailures) {

@@ -1,7 +1,8 @@
 // Regression: an ffmpeg that takes no input held the run in a blocking write
 // for ever, where no signal could reach it. It is now stopped after its stall
-// limit, with one line; the run ends with exit code 1 and the WAV beside it is
-// valid. Here because the limit takes ten seconds.
+// limit (a second once a stop has come), with one line; the run ends with exit
+// code 1 and puts none of its files in place. Here because the limit takes ten
+// seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,4 +57,29 @@ TEST(StuckFfmpeg, IsStoppedAfterItsStallLimitWithOneLine) {
   EXPECT_FALSE(fs::exists(dir / "v.mp4"));
 }
 
-} // namespace
+
+// A stop while ffmpeg is stuck: the run does not wait out the whole stall limit, but gives
+// ffmpeg a second after the stop, and ends as a failed output (the video could not be
+// finished), with one line saying so; none of its files is put in place.
+TEST(StuckFfmpeg, AStopGivesItOneSecondMore) {
+  host_test::TempDir dir;
+  fs::create_directory(dir / "bin");
+  {
+    std::ofstream fake(dir / "bin" / "ffmpeg");
+    fake << "#!/bin/sh\nexec sleep 120\n";
+  }
+  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+  host_test::Process p(host_test::KarvoniaBinary(),
+                       {"--headless", "--dir", KARVONIA_BINARY_DIR, "--keys", "s 2 7",
+                        "--max-time", "2m", "--video", (dir / "v.mp4").string()},
+                       {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"}, dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.Signal(SIGINT);
+  const host_test::RunResult r = p.Wait();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("ffmpeg took nothing for 1 s after the stop"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "v.mp4"));
+}
+
+}  // namespace
