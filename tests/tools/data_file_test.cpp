@@ -294,6 +294,13 @@ TEST(DataFile, CommandLine) {
            assets + "palette.txt -o " + out,
        1, "expected \"glyph CODE\""},
       {"inspect " + (dir / "nothing.dat").string(), 1, "cannot be opened"},
+      {"build --adapt --fallback-module" + sources + " -o " + out, 2, "requires --module"},
+      {"build --module " + mod + " --adapt" + sources + " -o " + out, 0, "wrote"},
+      {"play " + mod + " --seconds 1 --wav " + (dir / "m.wav").string(), 0,
+       "(1.0 s, 22222 bytes at 22222 Hz)"},
+      {"play " + out + " --seconds 0.5 --wav " + (dir / "d.wav").string(), 0, "a data file"},
+      {"play " + mod + " --seconds 1", 2, "--wav is required"},
+      {"play " + mod + " --seconds 4000 --wav " + (dir / "m.wav").string(), 2, "--seconds"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.code) << c.args << "\n" << log();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -119,5 +120,19 @@ struct ModFile {
     return out;
   }
 };
+
+// A square wave of `level` and -`level`, `half` bytes each, `length` bytes in all.
+inline std::vector<int8_t> Square(size_t length, size_t half, int level = 100) {
+  std::vector<int8_t> out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = int8_t((i % (2 * half)) < half ? level : -level);
+  return out;
+}
+
+// Messages one a line, for a failure's report.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
 
 }  // namespace tool_test

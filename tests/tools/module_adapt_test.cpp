@@ -25,25 +25,15 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tool_test::Joined;
 using tool_test::ModFile;
 using tool_test::ModSample;
+using tool_test::Square;
 
 constexpr double kCardRate = 22222;
 constexpr double kClock = 3546895;
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-std::vector<int8_t> Square(size_t length, size_t half, int level = 100) {
-  std::vector<int8_t> out(length);
-  for (size_t i = 0; i < length; ++i) out[i] = int8_t((i % (2 * half)) < half ? level : -level);
-  return out;
-}
-
-std::vector<int8_t> Joined(std::vector<int8_t> a, const std::vector<int8_t>& b) {
+std::vector<int8_t> Concat(std::vector<int8_t> a, const std::vector<int8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -122,7 +112,7 @@ TEST(ModuleAdapt, LoopsRepeatTheTrackersBytes) {
   const int period = 214;
   const Case cases[] = {
       {"a loop from byte 0", OneNote({1, 0, 0, 16}, Square(32, 16), period), 32},
-      {"a loop from byte 16", OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), period),
+      {"a loop from byte 16", OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), period),
        32},
   };
   for (const Case& c : cases) {
@@ -227,12 +217,12 @@ TEST(ModuleAdapt, PitchesAreTheTrackers) {
   };
   const Case cases[] = {
       {"a note above the mixer's top rate",
-       OneNote({1, 0, 4, 4}, Joined(Square(8, 4), Square(8, 4)), 113), kClock / 113 / 8},
-      {"two octaves above it", OneNote({1, 0, 8, 8}, Joined(Square(16, 8), Square(16, 8)), 56),
+       OneNote({1, 0, 4, 4}, Concat(Square(8, 4), Square(8, 4)), 113), kClock / 113 / 8},
+      {"two octaves above it", OneNote({1, 0, 8, 8}, Concat(Square(16, 8), Square(16, 8)), 56),
        kClock / 56 / 16},
-      {"finetune +4", OneNote({1, 0, 8, 16, 64, 4}, Joined(Square(16, 4), Square(32, 16)), 428),
+      {"finetune +4", OneNote({1, 0, 8, 16, 64, 4}, Concat(Square(16, 4), Square(32, 16)), 428),
        kClock / 428 * std::pow(2.0, 4 / 96.0) / 32},
-      {"finetune -8", OneNote({1, 0, 8, 16, 64, 8}, Joined(Square(16, 4), Square(32, 16)), 428),
+      {"finetune -8", OneNote({1, 0, 8, 16, 64, 8}, Concat(Square(16, 4), Square(32, 16)), 428),
        kClock / 428 * std::pow(2.0, -8 / 96.0) / 32},
   };
   for (const Case& c : cases) {
@@ -266,7 +256,7 @@ TEST(ModuleAdapt, LevelsAreTheTrackers) {
        [](ModFile& m) { m.Note(0, 8, 1, 1, 428, 0xA, 0x04).Note(0, 9, 1, 0, 0, 0xA, 0x04); }, 10,
        (64.0 - 2 * 5 * 4) / 64},
   };
-  const std::vector<int8_t> tone = Joined(Square(16, 4), Square(32, 16));
+  const std::vector<int8_t> tone = Concat(Square(16, 4), Square(32, 16));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ModFile mod;
@@ -315,7 +305,7 @@ TEST(ModuleAdapt, WhatCannotFitIsSaidAndTheRestIsStillAdapted) {
 }
 
 TEST(ModulePlay, ADataFilesModulePlaysAsTheModuleItWasMadeFrom) {
-  ModFile mod = OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), 300);
+  ModFile mod = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
   mod.Note(0, 4, 2, 1, 200, 0xC, 0x08);
   const Played from_module = Play(mod.Bytes(), false, 1);
   dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes());
@@ -334,7 +324,7 @@ TEST(ModulePlay, ADataFilesModulePlaysAsTheModuleItWasMadeFrom) {
 TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
   ModFile eight;
   eight.BlankPatterns(2).Sample({1, 10});
-  ModFile fine = OneNote({1, 0, 8, 16}, Joined(Square(16, 4), Square(32, 16)), 300);
+  ModFile fine = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
   std::vector<uint8_t> data_file = dat::LayOutModule(fine.Bytes()).bytes;
   data_file.resize(dat::kDataFileBytes, 0);
   std::vector<uint8_t> refused = data_file;

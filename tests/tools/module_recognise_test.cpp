@@ -15,14 +15,10 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tool_test::Joined;
 using tool_test::ModFile;
 using tool_test::ModSample;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
+using tool_test::Square;
 
 TEST(ModuleRecognition, FourChannelTagsAreLaidOutUnderATagTheIntroReads) {
   for (const char* tag : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T."}) {
@@ -142,12 +138,6 @@ TEST(ModuleRecognition, AnUnknownTagOnAnExactSizeIsReadAsFourChannels) {
   ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
   EXPECT_THAT(laid.warnings, Contains(HasSubstr("the tag \"m.k.\" is none a tracker writes")));
   EXPECT_EQ(std::memcmp(laid.bytes.data() + 1080, "M.K.", 4), 0);
-}
-
-std::vector<int8_t> Square(size_t length, size_t half, int level = 100) {
-  std::vector<int8_t> out(length);
-  for (size_t i = 0; i < length; ++i) out[i] = int8_t((i % (2 * half)) < half ? level : -level);
-  return out;
 }
 
 TEST(ModuleDifferences, EachKindIsOneWarningNamingTheSamplesOrCells) {
