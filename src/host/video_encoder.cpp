@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "host/frame_render.h"
+#include "host/terminal_text.h"
 
 extern char** environ;
 
@@ -90,18 +91,7 @@ std::string LastMessage(int fd) {
     text.pop_back();
   const size_t nl = text.find_last_of("\r\n");
   if (nl != std::string::npos) text.erase(0, nl + 1);
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+  return EscapeForTerminal(text);
 }
 
 bool Wait(pid_t pid, const std::filesystem::path& path, int messages_fd, std::string* error) {
