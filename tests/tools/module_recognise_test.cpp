@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "mod_file.h"
 #include "module_layout.h"
@@ -199,6 +200,52 @@ TEST(ModuleDifferences, EachKindIsOneWarningNamingTheSamplesOrCells) {
       EXPECT_THAT(laid.warnings.front(), HasSubstr(c.warning));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged modules: whatever the bytes say, the tool answers with a module that fits or a
+// reason, with and without --adapt, and never reads outside the file.
+TEST(ModuleRecognition, DamagedModulesGiveALayoutOrAReason) {
+  ModFile base;
+  base.BlankPatterns(3).Order({0, 1, 2, 1});
+  base.SampleData({1, 0, 0, 32, 40, 3}, Square(64, 8))
+      .SampleData({2, 0, 8, 16, 64, 0xC}, Square(48, 4))
+      .SampleData({3, 0, 2, 1}, Square(30, 5));
+  for (int row = 0; row < 64; ++row) {
+    base.Note(row % 3, row, 1 + row % 4, 1 + row % 3, 113 + row * 9, row % 16, row * 37);
+  }
+  const std::vector<uint8_t> good = base.Bytes();
+  std::mt19937 random(11);
+  int laid_out = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> bytes = good;
+    const int flips = 1 + int(random() % 12);
+    for (int f = 0; f < flips; ++f) {
+      // Mostly the header, where the sizes and the tag are.
+      const size_t at = random() % 2 == 0 ? random() % 1084 : random() % bytes.size();
+      bytes[at] = uint8_t(random());
+    }
+    if (trial % 7 == 0) bytes.resize(random() % bytes.size());
+    for (bool adapt : {false, true}) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + (adapt ? " adapted" : ""));
+      dat::LayoutOptions options;
+      options.adapt = adapt;
+      const dat::LaidOutModule laid = dat::LayOutModule(bytes, options);
+      if (laid.errors.empty()) {
+        ++laid_out;
+        ASSERT_EQ(laid.bytes.size(), dat::kModuleEnd);
+        EXPECT_TRUE(dat::IsAcceptedTag(laid.bytes.data() + dat::kTagOffset));
+        EXPECT_LE(laid.sample_bytes + 1024 * size_t(laid.patterns), dat::kModuleRoom);
+      } else {
+        EXPECT_TRUE(laid.bytes.empty());
+      }
+    }
+  }
+  // Most damage leaves a module to lay out, so that the checks and --adapt see it.
+  EXPECT_GT(laid_out, 200);
 }
 
 }  // namespace
