@@ -37,9 +37,9 @@ int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostr
     std::copy_n(options.built_in_font, font.size(), font.begin());
   }
 
-  if (!ReadWholeFile(options.path, bytes)) return fail("cannot read " + options.path);
-  const texts::Checked checked =
-      texts::ReadTexts(std::string(bytes.begin(), bytes.end()), options.path, font);
+  std::string file, why;
+  if (!texts::ReadFileBytes(options.path, file, &why)) return fail(why);
+  const texts::Checked checked = texts::ReadTexts(file, options.path, font);
   for (const std::string& w : checked.warnings) err << "karvonia-dat: warning: " << w << "\n";
   if (!checked.ok()) {
     for (const std::string& e : checked.errors) fail(e);

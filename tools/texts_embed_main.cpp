@@ -29,8 +29,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: karvonia-texts-embed TEXTS.txt FONT.txt OUT.cpp\n";
     return 2;
   }
-  std::string texts_file, font_file;
-  if (!ReadText(argv[1], texts_file) || !ReadText(argv[2], font_file)) return 1;
+  std::string texts_file, font_file, why;
+  if (!texts::ReadFileBytes(argv[1], texts_file, &why)) {
+    std::cerr << "karvonia-texts-embed: " << why << "\n";
+    return 1;
+  }
+  if (!ReadText(argv[2], font_file)) return 1;
   const dat::Parsed<dat::FontBytes> font = dat::ParseFontText(font_file, argv[2]);
   if (!font.errors.empty()) {
     for (const std::string& e : font.errors) std::cerr << "error: " << e << "\n";

@@ -1,7 +1,6 @@
 #include "host/texts_option.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "datafile/picture_block.h"
 #include "texts/texts_file.h"
@@ -12,13 +11,6 @@
 
 namespace host {
 namespace {
-
-bool ReadBytes(const std::filesystem::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 texts::Font FontFor(const std::filesystem::path& data_file) {
   texts::Font font{};
@@ -40,14 +32,9 @@ texts::Font FontFor(const std::filesystem::path& data_file) {
 LoadedTexts LoadTextsFile(const std::filesystem::path& file,
                           const std::filesystem::path& data_file) {
   LoadedTexts loaded;
-  std::string bytes;
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    loaded.errors.push_back(file.string() + " is a folder, not a texts file");
-    return loaded;
-  }
-  if (!ReadBytes(file, bytes)) {
-    loaded.errors.push_back("cannot read " + file.string());
+  std::string bytes, why;
+  if (!texts::ReadFileBytes(file.string(), bytes, &why)) {
+    loaded.errors.push_back(why);
     return loaded;
   }
   texts::Checked checked = texts::ReadTexts(bytes, file.string(), FontFor(data_file));

@@ -1,6 +1,8 @@
 #include "texts/texts_file.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "fx/text.h"
@@ -108,7 +110,23 @@ int LongestFitting(const FontInk& ink, Place place) {
   return best;
 }
 
-std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A text as the file has it, for a message; control bytes are shown as \xNN, so that none
+// reaches the terminal.
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32 || byte == 127) {
+      static const char* kDigits = "0123456789ABCDEF";
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 std::string Hex(uint32_t value, int digits) {
   static const char* kDigits = "0123456789ABCDEF";
@@ -539,6 +557,31 @@ Room MeasureRoom(const Font& font) {
 }
 
 int MaxScrollerWords() { return kStringMax - ScrollerLeadingBlanks - ScrollerTrailingBlanks; }
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* why) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    if (why != nullptr) *why = path + " is a folder, not a texts file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (why != nullptr) *why = "cannot read " + path;
+    return false;
+  }
+  bytes.assign(kMaxFileBytes + 1, '\0');
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  if (in.bad()) {
+    if (why != nullptr) *why = "cannot read " + path;
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > kMaxFileBytes) {
+    if (why != nullptr) *why = path + " is longer than 1 MiB, which no texts file needs";
+    return false;
+  }
+  return true;
+}
 
 Checked ReadTexts(std::string_view file, std::string_view source_name, const Font& font) {
   return Reader(source_name, font).Read(file);

@@ -53,6 +53,12 @@ struct Checked {
   bool ok() const { return errors.empty(); }
 };
 
+// The bytes of a texts file, read whole: false, with the reason in *why, for a folder, a file
+// that cannot be read, or one longer than any texts file needs (1 MiB), whatever it is (a
+// device that never ends included).
+inline constexpr size_t kMaxFileBytes = 1 << 20;
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* why);
+
 // Reads and checks a texts file against the font that will draw it.
 Checked ReadTexts(std::string_view file, std::string_view source_name, const Font& font);
 

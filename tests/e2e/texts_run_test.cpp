@@ -190,6 +190,18 @@ TEST(TextsRun, ARefusedFileEndsTheRunBeforeItStartsWithExitCode2) {
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find("cannot read " + (dir / "none.txt").string()), std::string::npos)
       << missing.err;
+
+  // What is no texts file is refused at once, a device that never ends too.
+  for (const auto& [path, why] :
+       {std::pair<std::string, std::string>{dir.path().string(), " is a folder"},
+        {"/dev/zero", " is longer than 1 MiB"}}) {
+    const RunResult run = RunKarvonia({"--headless", "--dir", kBuild.string(), "--texts", path});
+    EXPECT_EQ(run.exit_code, 2) << path;
+    EXPECT_NE(run.err.find("karvonia: --texts: " + path + why), std::string::npos) << run.err;
+    const RunResult check = RunDat({"check-texts", path});
+    EXPECT_EQ(check.exit_code, 1) << path;
+    EXPECT_NE(check.err.find("karvonia-dat: error: " + path + why), std::string::npos) << check.err;
+  }
 }
 
 // The checks measure with the font of the data file the run mounts, and check-texts with the

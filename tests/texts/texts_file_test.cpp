@@ -135,6 +135,8 @@ TEST(TextsFile, BadFilesAreRefusedWithTheLineTheTextAndWhatWouldGoWrong) {
        "t.txt:9: not UTF-8 (byte F1h at column 2): save the file as UTF-8 text"},
       {"a tab", with(p, &Parts::lines, "\nHOLA\tMUNDO\nX\n\n"),
        "t.txt:9: a tab at column 5: the show has no tab stops; write blanks"},
+      {"control bytes outside a section, shown escaped", "\x1B[2J\n" + p.File(),
+       "t.txt:1: \"\\x1B[2J\" stands before any section"},
       {"the bell in a closing line", with(p, &Parts::closing, "Fin •\nCreditos\n"),
        "t.txt:15: \"Fin •\": '•' (column 5) is code 7, which the text screen takes as the bell "
        "and does not draw"},
