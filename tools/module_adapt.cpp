@@ -426,12 +426,14 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module) {
       }
     }
     if (pick == 0) break;
+    if (pick_form.original)
+      out.warnings.push_back(
+          "sample " + std::to_string(pick) + ": no room beside the patterns for its " +
+          std::to_string(forms[size_t(pick)].encoded.data.size()) +
+          " adapted bytes (the samples were " + std::to_string(total - room) +
+          " bytes over the room of " + std::to_string(room) + "); left as it was");
     total = total - forms[size_t(pick)].encoded.data.size() + pick_form.encoded.data.size();
     level[size_t(pick)] = pick_form.original ? 2 : level[size_t(pick)] + 1;
-    if (pick_form.original)
-      out.warnings.push_back("sample " + std::to_string(pick) +
-                             ": no room beside the patterns for its adapted bytes; left as it "
-                             "was");
     forms[size_t(pick)] = pick_form;
   }
 

@@ -304,6 +304,26 @@ TEST(ModuleAdapt, WhatCannotFitIsSaidAndTheRestIsStillAdapted) {
   EXPECT_EQ(s.loop_length_words, 20000u + 1);  // the loop, and the 2 bytes the loader drops
 }
 
+TEST(ModuleAdapt, ASampleWithoutRoomForItsAdaptedBytesStaysAsItWas) {
+  // The samples fill the room beside one pattern exactly; the loop from byte 0 would need 4
+  // bytes more even in its compact form.
+  ModFile mod;
+  mod.BlankPatterns(1)
+      .SampleData({1, 0}, Square(65534, 50))
+      .SampleData({2, 0, 0, 20965}, Square(41930, 10))
+      .Note(0, 0, 1, 1, 428)
+      .Note(0, 0, 2, 2, 428, 0xC, 0x20);
+  dat::LayoutOptions adapt;
+  adapt.adapt = true;
+  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+  EXPECT_THAT(laid.warnings, Contains(HasSubstr("sample 2: no room beside the patterns for its "
+                                                "41934 adapted bytes (the samples were 4 bytes "
+                                                "over the room of 107464); left as it was")));
+  EXPECT_THAT(laid.changes, Contains(HasSubstr("C20 -> C08")));
+  EXPECT_EQ(dat::ReadSampleRecord(laid.bytes, 2).loop_start_words, 0u);
+}
+
 TEST(ModulePlay, ADataFilesModulePlaysAsTheModuleItWasMadeFrom) {
   ModFile mod = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
   mod.Note(0, 4, 2, 1, 200, 0xC, 0x08);
