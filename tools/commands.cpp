@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 
 #include "data_file_image.h"
+#include "host/output_file.h"
 #include "module_layout.h"
 #include "song/song.h"
 #include "text_sources.h"
@@ -125,12 +128,19 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
     return 1;
   }
   std::string why;
+  if (host::IsStandardOutput(options.output_path) && isatty(STDOUT_FILENO)) {
+    err << "karvonia-dat: error: a data file is not for a terminal: send standard output to a "
+           "file or a pipe\n";
+    return 1;
+  }
   if (!MakeFolderFor(options.output_path, why) ||
       !WriteWholeFile(options.output_path, assembled.file, &why)) {
     err << "karvonia-dat: error: " << why << "\n";
     return 1;
   }
-  out << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
+  // Written to standard output (-o -), the data file is all that goes there.
+  (host::IsStandardOutput(options.output_path) ? err : out)
+      << "wrote " << options.output_path << " (" << assembled.file.size() << " bytes)\n";
   return 0;
 }
 

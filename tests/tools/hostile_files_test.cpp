@@ -205,6 +205,12 @@ TEST(DataFileTool, OutputsAppearWholeOrNotAtAll) {
   EXPECT_EQ(fs::file_size(dir / "new" / "deeper" / "k.dat"), 127957u);
   EXPECT_EQ(Names(dir / "new" / "deeper"), std::vector<std::string>{"k.dat"});
 
+  // To standard output, the data file is all that goes there.
+  r = RunTool(dir, "build" + sources + " -o -");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, Read(dir / "new" / "deeper" / "k.dat"));
+  EXPECT_THAT(r.err, HasSubstr("wrote -"));
+
   // A full disk: one line, and the device is still the device.
   if (fs::is_character_file("/dev/full")) {
     r = RunTool(dir, "build" + sources + " -o /dev/full");
