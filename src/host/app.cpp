@@ -23,6 +23,7 @@
 #include "host/window.h"
 #include "pc/machine.h"
 #include "show/program.h"
+#include "sound/sound_card.h"
 
 namespace host {
 
@@ -136,6 +137,10 @@ std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::pa
   return current;
 }
 
+int ExitCodeOfRun(int program_code, bool strict, uint64_t violations) {
+  return strict && violations > 0 && program_code == 0 ? kExitStrict : program_code;
+}
+
 int RunKarvonia(int argc, char** argv) {
   ParseResult parsed = ParseCommandLine(argc, argv);
   if (!parsed.options) {
@@ -161,6 +166,11 @@ int RunKarvonia(int argc, char** argv) {
   config.start_time = options.start_time ? *options.start_time
                       : options.headless ? platform::TimeOfDay{12, 0, 0, 0}
                                          : HostTimeOfDay();
+  // The run's seed follows the time of day at the start, as the program's own random numbers do:
+  // the same in every headless run with the same --time, different from run to run in a window.
+  const pc::TimeOfDay& start = config.start_time;
+  config.seed = ((start.hour * 60u + start.minute) * 60u + start.second) * 100u + start.hundredths;
+  config.strict = options.strict;
   config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
                                             BinaryFolder(), InstalledDataFolder(BinaryFolder()));
   {
@@ -223,8 +233,18 @@ int RunKarvonia(int argc, char** argv) {
 
   // When an output is standard output, it carries only that output: the text goes to stderr.
   std::FILE* text_out = outputs.UsesStandardOutput() ? stderr : stdout;
-  machine.SetTextScreenCallback([&progress, text_out](const std::vector<std::string>& rows) {
+  // The driver serves no card on IRQ 1, the keyboard's line, and the prompt cannot say so: the
+  // host tells why the show is silent, once, when the program first leaves its text screen.
+  bool irq_one_told = false;
+  machine.SetTextScreenCallback([&progress, &irq_one_told,
+                                 text_out](const std::vector<std::string>& rows) {
     progress.Clear();
+    if (!irq_one_told && IrqNumber == 1 && !SoundOn) {
+      irq_one_told = true;
+      std::fprintf(stderr,
+                   "karvonia: IRQ 1 is the keyboard's line: a card there would take the keyboard "
+                   "away, so the show runs without sound\n");
+    }
     // The screen shows a control byte as its glyph; the terminal would obey it.
     for (const auto& row : rows) {
       std::fputs(EscapeForTerminal(row).c_str(), text_out);
@@ -253,6 +273,13 @@ int RunKarvonia(int argc, char** argv) {
   if (outputs.WantsTrace()) {
     machine.SetTraceCallback(
         [&outputs](pc::Nanos t, std::string_view line) { outputs.OnTrace(t, line); });
+  }
+  if (options.strict) {
+    machine.SetViolationCallback([&progress](pc::Nanos t, std::string_view what) {
+      progress.Clear();
+      std::fprintf(stderr, "karvonia: %.*s at %.6f s\n", static_cast<int>(what.size()), what.data(),
+                   static_cast<double>(t) / pc::kSecond);
+    });
   }
   for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);
 
@@ -343,7 +370,11 @@ int RunKarvonia(int argc, char** argv) {
     std::fprintf(stderr, "karvonia: the window was closed after %s of machine time; %s\n",
                  stopped_at.c_str(), outputs.Written().c_str());
   }
-  return code;
+  if (options.strict && machine.Violations() > 0) {
+    std::fprintf(stderr, "karvonia: --strict: %llu uses of the hardware that a real PC punishes\n",
+                 static_cast<unsigned long long>(machine.Violations()));
+  }
+  return ExitCodeOfRun(code, options.strict, machine.Violations());
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // or the headless recorder on the virtual clock, the outputs, and the exit code.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -12,9 +13,15 @@ namespace host {
 // Exit codes of the host's own.
 inline constexpr int kExitHostFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStrict = 3;  // --strict: the program did something the real PC punishes
 inline constexpr int kExitMaxTime = 124;
 
 int RunKarvonia(int argc, char** argv);
+
+// The exit code of a run whose program ended with program_code: with --strict, a run that broke
+// any of the machine's rules ends with kExitStrict where it would have ended well (0); an ending
+// that already says something else (203) keeps its code.
+int ExitCodeOfRun(int program_code, bool strict, uint64_t violations);
 
 // The folder mounted as the DOS current directory: --dir; else the first of the current
 // directory, the binary's folder and the installed data folder that holds karvonia.dat; else

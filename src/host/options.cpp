@@ -27,6 +27,24 @@ bool TakeNumber(std::string_view& text, uint64_t& value) {
   return true;
 }
 
+// "f1" .. "f12": the function key's make code.
+std::optional<uint8_t> FunctionKeyScanCode(std::string_view name) {
+  uint64_t n = 0;
+  if (name.size() < 2 || name[0] != 'f' || name[1] == '0') return std::nullopt;
+  std::string_view digits = name.substr(1);
+  if (!TakeNumber(digits, n) || !digits.empty() || n < 1 || n > 12) return std::nullopt;
+  return n <= 10 ? static_cast<uint8_t>(kScanF1 + n - 1) : static_cast<uint8_t>(kScanF11 + n - 11);
+}
+
+// "up", "down", "left", "right": the arrow's make code (sent after E0h).
+std::optional<uint8_t> ArrowScanCode(std::string_view name) {
+  if (name == "up") return kScanUp;
+  if (name == "down") return kScanDown;
+  if (name == "left") return kScanLeft;
+  if (name == "right") return kScanRight;
+  return std::nullopt;
+}
+
 bool ParseWhole(std::string_view text, int base, uint64_t max, uint64_t& value) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -116,8 +134,12 @@ bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConf
                  "' is not one of a card's ports (200 to 2F0 in steps of 10)");
     return false;
   }
-  if (irq < 2 || irq > 7) {
-    Say(why, "IRQ " + std::to_string(irq) + " is not free for a card (2 to 7)");
+  if (irq == 8) {
+    Say(why, "IRQ 8 is the real-time clock's, not free for a card (2 to 7, 9 to 15)");
+    return false;
+  }
+  if (irq < 2 || irq > 15) {
+    Say(why, "IRQ " + std::to_string(irq) + " is not free for a card (2 to 7, 9 to 15)");
     return false;
   }
   *card = pc::SoundBlasterConfig{static_cast<uint16_t>(port), static_cast<int>(irq)};
@@ -143,11 +165,14 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
   // Keys named at one time are typed one after another, kKeyStagger apart, as fingers would.
   // A capital's Shift goes down just before its key and up just after the key's make code, so
   // it never reaches the keys typed after it; the key itself is held for kKeyHoldTime.
-  auto type = [&](uint8_t make, bool shift) {
+  // A key of the extended block (the arrows) sends E0h before its make and its break code.
+  auto type = [&](uint8_t make, bool shift, bool extended = false) {
     const pc::Nanos at = now + typed_at_now++ * kKeyStagger;
     if (shift) keys.push_back({at, kScanLeftShift});
+    if (extended) keys.push_back({at, kExtendedPrefix});
     keys.push_back({at, make});
     if (shift) keys.push_back({at, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
+    if (extended) keys.push_back({at + kKeyHoldTime, kExtendedPrefix});
     keys.push_back({at + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
   };
   size_t pos = 0;
@@ -179,11 +204,16 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
       type(kScanEnter, false);
     } else if (lower == "space") {
       type(kScanSpace, false);
+    } else if (auto function_key = FunctionKeyScanCode(lower)) {
+      type(*function_key, false);
+    } else if (auto arrow = ArrowScanCode(lower)) {
+      type(*arrow, false, true);
     } else if (word.size() == 1 && ScanCodeForChar(word[0])) {
       type(*ScanCodeForChar(word[0]), std::isupper(static_cast<unsigned char>(word[0])) != 0);
     } else {
       Say(why, "unknown key '" + std::string(word) +
-                   "' (keys are letters, digits, esc, enter, space; times +5s, @60s)");
+                   "' (keys are letters, digits, esc, enter, space, f1-f12, up, down, left, "
+                   "right; times +5s, @60s)");
       return std::nullopt;
     }
   }
@@ -228,7 +258,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                  "Scripted keyboard, e.g. \"s 2 7 @60s esc\": a key name types the key (released "
                  "100 ms later) at the script's time, keys at one time 5 ms apart; +5s moves that "
                  "time on, @60s sets it from the start; names: letters (a capital with Shift), "
-                 "digits, esc, enter, space")
+                 "digits, esc, enter, space, f1-f12, up, down, left, right")
       ->type_name("SCRIPT")
       ->default_str("none");
   app.add_option("--max-time", max_time,
@@ -236,7 +266,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                  "(times: 250ms, 90s, 10m, 1h)")
       ->type_name("T")
       ->default_str("30m");
-  app.add_option("--sb", sb, "The virtual Sound Blaster: PORT,IRQ (hex port, decimal IRQ) or none")
+  app.add_option("--sb", sb,
+                 "The virtual Sound Blaster: PORT,IRQ (hex port, decimal IRQ 2-7 or 9-15; IRQ 2 "
+                 "arrives as IRQ 9, as on an AT) or none")
       ->type_name("PORT,IRQ|none")
       ->default_str("220,7");
   app.add_option("--memory", memory,
@@ -296,6 +328,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                "Print figures at the end: machine time, frames, sound bytes; in a window the audio "
                "underruns, queue depth and latency, and the sound and display libraries' own "
                "messages");
+  app.add_flag("--strict", o.strict,
+               "Report each use of the virtual hardware that the real parts would punish (a "
+               "byte written to the busy DSP, a reset pulse too short, block-mode DMA, a DMA "
+               "flip-flop never cleared) as a line on standard error and in the trace, and exit "
+               "with code 3 at the end of a run that had any");
   app.add_flag("--version", version, "Print the version and exit");
 
   ParseResult result;

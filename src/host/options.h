@@ -44,6 +44,7 @@ struct Options {
   uint64_t vga_bus_bytes_per_second = 4'000'000;
   int scale = 3;
   bool fullscreen = false;
+  bool strict = false;
 };
 
 inline constexpr pc::Nanos kDefaultHeadlessMaxTime = 30 * 60 * pc::kSecond;
@@ -67,8 +68,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv);
 std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why = nullptr);
 // "79999" bytes, "560K" (1024 bytes a K); at most 640K.
 std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why = nullptr);
-// "220,7": hex port (200..2F0, a multiple of 10h), decimal IRQ (2..7); "none": no card (*card
-// left empty). False for anything else.
+// "220,7": hex port (200..2F0, a multiple of 10h), decimal IRQ (2..7, 9..15); "none": no card
+// (*card left empty). False for anything else.
 bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConfig>* card,
                        std::string* why = nullptr);
 // "HH:MM:SS", 24-hour.

@@ -17,6 +17,12 @@ inline constexpr uint8_t kScanEsc = 0x01;
 inline constexpr uint8_t kScanEnter = 0x1C;
 inline constexpr uint8_t kScanLeftShift = 0x2A;
 inline constexpr uint8_t kScanSpace = 0x39;
+inline constexpr uint8_t kScanF1 = 0x3B;   // F1-F10: 3Bh-44h
+inline constexpr uint8_t kScanF11 = 0x57;  // F11, F12: 57h, 58h
+inline constexpr uint8_t kScanUp = 0x48;   // the arrows: after E0h
+inline constexpr uint8_t kScanDown = 0x50;
+inline constexpr uint8_t kScanLeft = 0x4B;
+inline constexpr uint8_t kScanRight = 0x4D;
 
 // Make code of a letter (either case) or a digit; nullopt for any other character.
 std::optional<uint8_t> ScanCodeForChar(char c);

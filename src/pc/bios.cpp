@@ -82,6 +82,8 @@ void InitialiseBiosMemory(Memory& memory, const TimeOfDay& t) {
     if (v == 8) target = kBiosTimerAddress;
     if (v == 9) target = kBiosKeyboardAddress;
     if (v >= 0x0A && v <= 0x0F) target = kBiosHardwareIrqAddress;
+    if (v >= 0x70 && v <= 0x77)
+      target = v == 0x71 ? kBiosIrq9RedirectAddress : kBiosSecondIrqAddress;
     memory.Write16(static_cast<uint32_t>(v) * 4, target.offset);
     memory.Write16(static_cast<uint32_t>(v) * 4 + 2, target.segment);
   }
@@ -146,5 +148,18 @@ void BiosKeyboardHandler() {
 void BiosIretHandler() {}
 
 void BiosHardwareIrqHandler() { Machine::Current().Operations().OutPort(0x20, 0x20); }
+
+void BiosSecondIrqHandler() {
+  PlatformOperations& ops = Machine::Current().Operations();
+  ops.OutPort(0xA0, 0x20);
+  ops.OutPort(0x20, 0x20);
+}
+
+void BiosIrq9RedirectHandler() {
+  Machine& machine = Machine::Current();
+  PlatformOperations& ops = machine.Operations();
+  ops.OutPort(0xA0, 0x20);
+  ops.CallInterruptHandler(machine.InterruptVector(0x0A));
+}
 
 }  // namespace pc

@@ -37,6 +37,8 @@ inline constexpr FarPtr kBiosKeyboardAddress{0xF000, 0xE987};
 inline constexpr FarPtr kBiosTimerAddress{0xF000, 0xFEA5};
 inline constexpr FarPtr kBiosIretAddress{0xF000, 0xFF53};
 inline constexpr FarPtr kBiosHardwareIrqAddress{0xF000, 0xFF55};
+inline constexpr FarPtr kBiosSecondIrqAddress{0xF000, 0xFF57};
+inline constexpr FarPtr kBiosIrq9RedirectAddress{0xF000, 0xFF59};
 
 // Vector 8: counts the time of day, calls vector 1Ch as an interrupt, sends the EOI.
 void BiosTimerHandler();
@@ -47,6 +49,12 @@ void BiosKeyboardHandler();
 void BiosIretHandler();
 // Vectors 0Ah-0Fh (IRQ 2-7): a request nobody claimed; sends the EOI so it does not block.
 void BiosHardwareIrqHandler();
+// Vectors 70h and 72h-77h (IRQ 8, 10-15): likewise, the EOI to both controllers.
+void BiosSecondIrqHandler();
+// Vector 71h (IRQ 9, where the bus's IRQ 2 arrives on an AT): the EOI to the second controller,
+// then vector 0Ah is called as an interrupt, so a handler written for IRQ 2 runs there and
+// sends the first controller's EOI itself.
+void BiosIrq9RedirectHandler();
 
 // Power-on contents of the vector table and the BIOS data area; ticks from the time of day.
 void InitialiseBiosMemory(Memory& memory, const TimeOfDay& time);

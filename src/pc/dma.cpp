@@ -4,6 +4,7 @@
 #include "pc/dma.h"
 
 #include <array>
+#include <cstdio>
 
 namespace pc {
 
@@ -34,6 +35,7 @@ constexpr uint8_t kModeTypeRead = 0x08;
 constexpr uint8_t kModeAutoInit = 0x10;
 constexpr uint8_t kModeDecrement = 0x20;
 constexpr uint8_t kModeCascade = 0xC0;
+constexpr uint8_t kModeBlock = 0x80;
 
 // The bus holds FFh when nothing drives it: what a device gets from a cycle that reads no memory.
 constexpr uint8_t kOpenBus = 0xFF;
@@ -46,22 +48,36 @@ struct Channel {
   uint8_t page = 0;
   uint8_t mode = 0;
   bool masked = true;
+  bool block_reported = false;  // since the mode was last written
 };
 
 }  // namespace
 
 struct Dma8237::Impl {
-  explicit Impl(Memory& m) : memory(m) {}
+  Impl(Memory& m, bool flip_flop_high) : memory(m), high_byte(flip_flop_high) {}
 
   Memory& memory;
+  ViolationCallback violation_callback;
   std::array<Channel, 4> channels{};
-  bool high_byte = false;  // the byte-pointer flip-flop: the next access is the high byte
+  bool high_byte;              // the byte-pointer flip-flop: the next access is the high byte
+  bool flip_flop_set = false;  // cleared by the program since power-on (0Ch or 0Dh)
   uint8_t status = 0;      // bits 0-3: terminal count reached since the last status read
   uint8_t command = 0;     // stored, not acted on (the PC's controller runs with 00h)
   uint8_t request = 0;     // software requests: stored, not acted on
 
+  void Report(const char* text) {
+    if (violation_callback) violation_callback(text);
+  }
+  // An address or count accessed through a flip-flop the program never put in a known state.
+  void CheckFlipFlop() {
+    if (flip_flop_set) return;
+    flip_flop_set = true;  // told once: from here on the state follows from the accesses
+    Report("DMA address or count accessed before the flip-flop was cleared (port 0Ch)");
+  }
+
   // Writes one byte of a 16-bit register through the flip-flop.
   void WriteHalf(uint16_t& a, uint16_t& b, uint8_t value) {
+    CheckFlipFlop();
     if (high_byte) {
       a = static_cast<uint16_t>((a & 0x00FF) | (value << 8));
     } else {
@@ -71,6 +87,7 @@ struct Dma8237::Impl {
     high_byte = !high_byte;
   }
   uint8_t ReadHalf(uint16_t value) {
+    CheckFlipFlop();
     uint8_t byte = static_cast<uint8_t>(high_byte ? value >> 8 : value);
     high_byte = !high_byte;
     return byte;
@@ -80,14 +97,20 @@ struct Dma8237::Impl {
       c.masked = true;
     }
     high_byte = false;
+    flip_flop_set = true;
     status = 0;
     command = 0;
     request = 0;
   }
 };
 
-Dma8237::Dma8237(Memory& memory) : impl_(std::make_unique<Impl>(memory)) {}
+Dma8237::Dma8237(Memory& memory, bool flip_flop_starts_high)
+    : impl_(std::make_unique<Impl>(memory, flip_flop_starts_high)) {}
 Dma8237::~Dma8237() = default;
+
+void Dma8237::SetViolationCallback(ViolationCallback callback) {
+  impl_->violation_callback = std::move(callback);
+}
 
 bool Dma8237::HandlesPort(uint16_t port) const { return port <= 0x0F || PageChannel(port) >= 0; }
 
@@ -157,9 +180,11 @@ void Dma8237::WritePort(uint16_t port, uint8_t value) {
       return;
     case 0x0B:
       d.channels[value & 3].mode = value;
+      d.channels[value & 3].block_reported = false;
       return;
     case 0x0C:
       d.high_byte = false;
+      d.flip_flop_set = true;
       return;
     case 0x0D:
       d.MasterClear();
@@ -182,10 +207,6 @@ void Dma8237::WritePort(uint16_t port, uint8_t value) {
   }
 }
 
-// One transfer cycle. The memory address is page << 16 | current address on a 20-bit bus (the
-// page's bits 4-7 reach no memory of this machine). The address steps inside its page; the page
-// never carries. The count steps down; the cycle in which it rolls from 0 to FFFFh is the
-// terminal count.
 bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
   if (channel < 0 || channel > 3) {
     return false;
@@ -195,6 +216,31 @@ bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
   if (c.masked || (c.mode & kModeCascade) == kModeCascade) {
     return false;
   }
+  if ((c.mode & kModeCascade) != kModeBlock) {
+    TransferOne(channel, byte);
+    return true;
+  }
+  // Block mode: the whole rest of the count at once.
+  uint32_t moved = 0;
+  while (!TransferOne(channel, byte)) ++moved;
+  if (!c.block_reported) {
+    c.block_reported = true;
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "DMA channel %d in block mode: %u bytes moved at one request of the device",
+                  channel, moved + 1);
+    d.Report(text);
+  }
+  return true;
+}
+
+// One transfer cycle. The memory address is page << 16 | current address on a 20-bit bus (the
+// page's bits 4-7 reach no memory of this machine). The address steps inside its page; the page
+// never carries. The count steps down; the cycle in which it rolls from 0 to FFFFh is the
+// terminal count.
+bool Dma8237::TransferOne(int channel, uint8_t& byte) {
+  Impl& d = *impl_;
+  Channel& c = d.channels[channel];
 
   if ((c.mode & kModeTypeMask) == kModeTypeRead) {
     uint32_t physical = ((static_cast<uint32_t>(c.page) << 16) | c.current_address) & 0xFFFFF;
@@ -213,8 +259,9 @@ bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
     } else {
       c.masked = true;
     }
+    return true;
   }
-  return true;
+  return false;
 }
 
 uint32_t Dma8237::CurrentAddress(int channel) const {

@@ -9,22 +9,30 @@
 #include <memory>
 
 #include "pc/memory.h"
+#include "pc/violations.h"
 
 namespace pc {
 
 class Dma8237 {
  public:
-  explicit Dma8237(Memory& memory);
+  // The byte-pointer flip-flop's state at power-on is whatever the chip woke up with: a driver
+  // must clear it (port 0Ch) before it writes an address or count.
+  explicit Dma8237(Memory& memory, bool flip_flop_starts_high = false);
   ~Dma8237();
 
   bool HandlesPort(uint16_t port) const;
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
 
-  // One byte of a read transfer (memory to device) on a channel, as a device's DREQ gets it:
+  void SetViolationCallback(ViolationCallback callback);
+
+  // What a device's DREQ for one byte of a read transfer (memory to device) gets on a channel:
   // false when the channel is masked. The address counts within its 64 KiB page under the page
   // register; at terminal count an auto-initialised channel reloads its base address and
-  // count, any other masks itself.
+  // count, any other masks itself. Single mode moves one byte. Demand mode moves bytes while
+  // DREQ stays up, and a device that drops DREQ at each byte's acknowledge (as the card does)
+  // gets one. Block mode moves every byte to terminal count at the one request, whatever the
+  // device does: the device is left holding the last of them.
   bool ReadTransfer(int channel, uint8_t& byte);
 
   // Register views for tests and the trace.
@@ -35,6 +43,9 @@ class Dma8237 {
   bool Masked(int channel) const;
 
  private:
+  // One transfer cycle; true when it was the terminal count.
+  bool TransferOne(int channel, uint8_t& byte);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

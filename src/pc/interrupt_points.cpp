@@ -12,7 +12,7 @@ void Machine::Impl::DeliverInterrupts() {
     if (irq < 0) return;
     ++delivered[irq];
     ++delivered_total;
-    auto vector = static_cast<uint8_t>(8 + irq);
+    const uint8_t vector = InterruptControllers::VectorOf(irq);
     if (trace) Trace("irq %d -> vector %02x", irq, vector);
     CallAsInterrupt(ReadVector(vector));
   }

@@ -22,6 +22,14 @@ Heap MakeHeap(uint32_t requested) {
   return Heap(kHeapTop - bytes, bytes);
 }
 
+// One bit of the seed, well mixed, so that nearby seeds do not give the same state.
+bool SeedBit(uint64_t seed) {
+  uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return ((z ^ (z >> 31)) & 1) != 0;
+}
+
 }  // namespace
 
 Machine::Impl::Impl(const MachineConfig& c)
@@ -30,18 +38,22 @@ Machine::Impl::Impl(const MachineConfig& c)
       pit(scheduler, pic),
       keyboard(scheduler, pic),
       vga(scheduler, memory),
-      dma(memory),
+      dma(memory, SeedBit(c.seed)),
       files(c.dos_directory),
       operations(*this) {
   if (config.sound_blaster) {
     dsp = std::make_unique<SbDsp>(scheduler, dma, pic, config.sound_blaster->base_port,
                                   config.sound_blaster->irq);
+    dsp->SetViolationCallback([this](std::string_view what) { ReportViolation(what); });
   }
+  dma.SetViolationCallback([this](std::string_view what) { ReportViolation(what); });
   InitialiseBiosMemory(memory, config.start_time);
   RegisterCode(kBiosTimerAddress, &BiosTimerHandler);
   RegisterCode(kBiosKeyboardAddress, &BiosKeyboardHandler);
   RegisterCode(kBiosIretAddress, &BiosIretHandler);
   RegisterCode(kBiosHardwareIrqAddress, &BiosHardwareIrqHandler);
+  RegisterCode(kBiosSecondIrqAddress, &BiosSecondIrqHandler);
+  RegisterCode(kBiosIrq9RedirectAddress, &BiosIrq9RedirectHandler);
   ports.assign(65536, kNone);
   for (uint32_t p = 0; p < 65536; ++p) {
     auto port = static_cast<uint16_t>(p);
@@ -63,6 +75,13 @@ Machine::Impl::Impl(const MachineConfig& c)
   vga.SetTextScreenLeftCallback([this] {
     if (text_screen_callback) text_screen_callback(vga.TextRows());
   });
+}
+
+void Machine::Impl::ReportViolation(std::string_view what) {
+  ++violations;
+  if (!config.strict) return;
+  if (trace) Trace("strict %.*s", static_cast<int>(what.size()), what.data());
+  if (violation_callback) violation_callback(Now(), what);
 }
 
 uint8_t Machine::Impl::ReadPort(uint16_t port) {
@@ -171,6 +190,10 @@ void Machine::SetTextScreenCallback(std::function<void(const std::vector<std::st
   impl_->text_screen_callback = std::move(callback);
 }
 
+void Machine::SetViolationCallback(std::function<void(Nanos, std::string_view)> callback) {
+  impl_->violation_callback = std::move(callback);
+}
+
 void Machine::ScheduleKey(Nanos at, uint8_t scan_code) {
   impl_->scheduler.Schedule(at, [this, scan_code] { impl_->keyboard.Receive(scan_code); });
 }
@@ -212,16 +235,18 @@ Memory& Machine::GetMemory() { return impl_->memory; }
 Heap& Machine::GetHeap() { return impl_->heap; }
 Vga& Machine::GetVga() { return impl_->vga; }
 SbDsp* Machine::GetDsp() { return impl_->dsp.get(); }
-Pic8259& Machine::GetPic() { return impl_->pic; }
+InterruptControllers& Machine::GetPic() { return impl_->pic; }
 
 FarPtr Machine::InterruptVector(uint8_t vector) const { return impl_->ReadVector(vector); }
-uint8_t Machine::PicMask() const { return impl_->pic.Imr(); }
+uint8_t Machine::PicMask() const { return impl_->pic.First().Imr(); }
+uint8_t Machine::SecondPicMask() const { return impl_->pic.Second().Imr(); }
 uint32_t Machine::PitDivisor() const { return impl_->pit.Divisor(); }
 uint32_t Machine::BiosTickCount() const { return impl_->memory.Read32(kBdaTicks); }
 uint16_t Machine::BiosKeyBufferCount() const { return KeyBufferCount(impl_->memory); }
 uint64_t Machine::InterruptsDelivered(int irq) const {
-  return irq >= 0 && irq < 8 ? impl_->delivered[irq] : 0;
+  return irq >= 0 && irq < 16 ? impl_->delivered[irq] : 0;
 }
+uint64_t Machine::Violations() const { return impl_->violations; }
 uint8_t Machine::TextAttribute() const { return impl_->text_attribute; }
 
 }  // namespace pc

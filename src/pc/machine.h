@@ -30,7 +30,7 @@
 
 namespace pc {
 
-class Pic8259;
+class InterruptControllers;
 class PlatformOperations;
 
 // Costs of the virtual clock, in one place.
@@ -48,7 +48,7 @@ enum class ClockKind {
 
 struct SoundBlasterConfig {
   uint16_t base_port = 0x220;
-  int irq = 7;
+  int irq = 7;  // a line of the bus, 2-15 (2 arrives as IRQ 9 on the second controller)
 };
 
 struct MachineConfig {
@@ -67,6 +67,12 @@ struct MachineConfig {
   // Real time: the host clock that machine time follows. Unset, the steady clock; a front-end
   // that must not catch up on time it was away (a hidden web page) supplies one that skips it.
   std::function<std::chrono::steady_clock::time_point()> host_clock;
+  // The run's seed: what the parts that wake up in no defined state (the DMA controller's
+  // byte-pointer flip-flop) wake up with. The same seed gives the same machine.
+  uint64_t seed = 0;
+  // Every use of a device that the real part would punish or that works only by luck (see
+  // SetViolationCallback) also goes to the trace as a line "strict ...".
+  bool strict = false;
 };
 
 // Why a run ended early from outside the program.
@@ -103,6 +109,10 @@ class Machine {
   // Called each time the text screen is left (a mode set) and when the program ends, with the
   // non-blank rows of the text screen, trailing blanks trimmed.
   void SetTextScreenCallback(std::function<void(const std::vector<std::string>&)> callback);
+  // With MachineConfig::strict: each such use, with its machine time. The devices behave as the
+  // real parts do whether or not anyone listens: a byte written to the DSP while it is busy is
+  // lost, a reset pulse under 3 us gets no answer, block-mode DMA moves its whole count at once.
+  void SetViolationCallback(std::function<void(Nanos, std::string_view)> callback);
 
   // Key events: at a machine time (headless scripts, tests) or now (the window's pump).
   void ScheduleKey(Nanos at, uint8_t scan_code);
@@ -136,14 +146,16 @@ class Machine {
   Heap& GetHeap();
   Vga& GetVga();
   SbDsp* GetDsp();  // null with no card
-  Pic8259& GetPic();
+  InterruptControllers& GetPic();  // both 8259s
 
   FarPtr InterruptVector(uint8_t vector) const;  // read from 0000:vector*4
-  uint8_t PicMask() const;
+  uint8_t PicMask() const;                       // the first controller's (port 21h)
+  uint8_t SecondPicMask() const;                 // the second controller's (port A1h)
   uint32_t PitDivisor() const;          // channel 0, 65536 for a loaded 0
   uint32_t BiosTickCount() const;       // 0040:006Ch
   uint16_t BiosKeyBufferCount() const;  // keys waiting in the BIOS buffer
-  uint64_t InterruptsDelivered(int irq) const;
+  uint64_t InterruptsDelivered(int irq) const;  // IRQ 0-15
+  uint64_t Violations() const;                  // uses of a device counted as above, strict or not
   uint8_t TextAttribute() const;  // the console's current colour
 
   // What the platform operations (src/platform) and the BIOS's own handlers call.

@@ -53,7 +53,7 @@ struct Machine::Impl {
   Scheduler scheduler;
   Memory memory;
   Heap heap;
-  Pic8259 pic;
+  InterruptControllers pic;
   Pit8253 pit;
   KeyboardController keyboard;
   Vga vga;
@@ -66,7 +66,7 @@ struct Machine::Impl {
   // Processor state.
   bool interrupt_flag = true;
   int handler_depth = 0;
-  uint64_t delivered[8] = {};
+  uint64_t delivered[16] = {};
   uint64_t delivered_total = 0;
   bool last_was_status_read = false;  // the previous platform call was a read of 3DAh
 
@@ -100,6 +100,8 @@ struct Machine::Impl {
 
   // Host side.
   std::function<void(Nanos, std::string_view)> trace;
+  std::function<void(Nanos, std::string_view)> violation_callback;
+  uint64_t violations = 0;
   std::function<void(const std::vector<std::string>&)> text_screen_callback;
   struct HostTask {
     Nanos start, period;
@@ -129,12 +131,15 @@ struct Machine::Impl {
   // --- Trace -------------------------------------------------------------------------------
   template <typename... Args>
   void Trace(const char* format, Args... args) {
-    char line[96];
+    char line[160];
     int n = std::snprintf(line, sizeof line, format, args...);
     if (n > 0)
       trace(Now(),
             std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
   }
+
+  // A device's report of a use the real part would punish (see Machine::SetViolationCallback).
+  void ReportViolation(std::string_view what);
 
   // --- Ports (machine.cpp) -----------------------------------------------------------------
   uint8_t ReadPort(uint16_t port);

@@ -15,12 +15,12 @@ void Pic8259::LowerIrq(int line) {
 }
 
 uint8_t Pic8259::ReadPort(uint16_t port) {
-  if (port == 0x21) return imr_;
+  if (port == base_ + 1) return imr_;
   return read_isr_ ? isr_ : irr_;
 }
 
 void Pic8259::WritePort(uint16_t port, uint8_t value) {
-  if (port == 0x20) {
+  if (port == base_) {
     if (value & 0x10) {  // ICW1: reset to a clean state, ICW2 (and ICW3/4) follow on 21h
       imr_ = 0;
       isr_ = 0;
@@ -49,7 +49,8 @@ void Pic8259::WritePort(uint16_t port, uint8_t value) {
     }
     return;
   }
-  // Port 21h. Single controller, so ICW3 is never expected; the vector base stays 08h.
+  // Data port. ICW3 (the cascade wiring) is taken as the AT's and never expected; the vector
+  // bases stay 08h and 70h.
   if (init_step_ == 2) {
     init_step_ = expect_icw4_ ? 4 : 0;
     return;
@@ -79,6 +80,57 @@ int Pic8259::Acknowledge() {
   irr_ &= static_cast<uint8_t>(~bit);
   isr_ |= bit;
   return line;
+}
+
+void InterruptControllers::RaiseIrq(int line) {
+  if (line == kCascadeLine) line = 9;  // the bus's IRQ 2 is wired to the second controller
+  if (line < 0 || line > 15) return;
+  if (line < 8) {
+    first_.RaiseIrq(line);
+    return;
+  }
+  second_.RaiseIrq(line - 8);
+  UpdateCascade();
+}
+
+void InterruptControllers::LowerIrq(int line) {
+  if (line == kCascadeLine) line = 9;
+  if (line < 0 || line > 15) return;
+  if (line < 8) {
+    first_.LowerIrq(line);
+    return;
+  }
+  second_.LowerIrq(line - 8);
+  UpdateCascade();
+}
+
+uint8_t InterruptControllers::ReadPort(uint16_t port) {
+  return first_.HandlesPort(port) ? first_.ReadPort(port) : second_.ReadPort(port);
+}
+
+void InterruptControllers::WritePort(uint16_t port, uint8_t value) {
+  if (first_.HandlesPort(port)) {
+    first_.WritePort(port, value);
+    return;
+  }
+  second_.WritePort(port, value);
+  UpdateCascade();
+}
+
+int InterruptControllers::Acknowledge() {
+  const int line = first_.Acknowledge();
+  if (line != kCascadeLine) return line;
+  const int second_line = second_.Acknowledge();
+  UpdateCascade();
+  return second_line < 0 ? 15 : 8 + second_line;
+}
+
+void InterruptControllers::UpdateCascade() {
+  if (second_.PendingIrq() >= 0) {
+    first_.RaiseIrq(kCascadeLine);
+  } else {
+    first_.LowerIrq(kCascadeLine);
+  }
 }
 
 }  // namespace pc

@@ -4,13 +4,14 @@
 // Output model: a run started by 1Ch at time t0 has a slot for byte k at t0 + k * (256 - tc) us.
 // In each slot the DSP asks the DMA channel for one byte; a masked channel gives none and the
 // slot stays silent (the block does not advance). Bytes are taken lazily, at Sync(now) and at
-// every port access, but never before their slot. After the last byte of a block the IRQ line is
-// raised; a scheduled event at that byte's slot makes sure it happens on time even when nothing
-// else touches the card.
+// every port access, but never before their slot. When the last byte of a block has played (one
+// period after its slot) the IRQ line is raised; a scheduled event at that moment makes sure it
+// happens on time even when nothing else touches the card.
 #include "pc/sb_dsp.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace {
 
 // How long after the end of a reset pulse the DSP presents AAh (well inside a driver's 1 ms wait).
 constexpr Nanos kResetAnswerDelay = 50 * kMicrosecond;
+// The shortest reset pulse the DSP takes.
+constexpr Nanos kShortestReset = 3 * kMicrosecond;
+// How long the DSP may take over a byte at most: it is busy from the write until the next
+// status read, or until this long after the write.
+constexpr Nanos kLongestBusy = 20 * kMicrosecond;
 constexpr uint8_t kResetAnswer = 0xAA;
 constexpr uint32_t kDefaultBlockLength = 0x800;
 constexpr size_t kOutputQueueBytes = 64;  // answers beyond this are dropped
@@ -64,14 +70,19 @@ struct SbDsp::Impl {
   int irq_line;
   int dma_channel;
   AudioCallback audio_callback;
+  ViolationCallback violation_callback;
 
   // Reset and answers.
   bool in_reset = false;
+  Nanos reset_started = 0;
+  uint64_t resets_unanswered = 0;
   bool reset_answer_pending = false;
   Nanos reset_answer_at = 0;
   std::deque<uint8_t> answers;
   uint8_t last_read = 0xFF;  // the data port repeats its last byte when nothing is waiting
   bool busy = false;         // set by a write, cleared by the next status read
+  Nanos busy_until = 0;      // or by this moment
+  uint64_t bytes_lost = 0;
   uint8_t test_register = 0;
 
   // Command parser.
@@ -93,6 +104,8 @@ struct SbDsp::Impl {
   Scheduler::EventId block_event = 0;
   bool syncing = false;
   bool irq_high = false;
+  bool irq_due = false;  // a block has ended: its IRQ comes when its last byte has played
+  Nanos irq_at = 0;
   uint64_t bytes_played = 0;
   uint64_t irqs_raised = 0;
   std::vector<uint8_t> run;  // bytes taken and not yet passed on, contiguous slots
@@ -129,12 +142,29 @@ struct SbDsp::Impl {
     irq.LowerIrq(irq_line);
   }
 
+  void Report(const char* format, unsigned value) {
+    if (!violation_callback) {
+      return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    violation_callback(text);
+  }
+
+  void RaiseIfDue(Nanos t) {
+    if (irq_due && irq_at <= t) {
+      irq_due = false;
+      Raise();
+    }
+  }
+
   void Sync(Nanos now) {
     if (syncing) {
       return;
     }
     syncing = true;
     while (Playing() && next_slot <= now) {
+      RaiseIfDue(next_slot);
       uint8_t byte = 0;
       if (dma.ReadTransfer(dma_channel, byte)) {
         ++bytes_played;
@@ -149,7 +179,8 @@ struct SbDsp::Impl {
         if (--block_left == 0) {
           block_left = block_length;
           FlushRun();
-          Raise();
+          irq_due = true;
+          irq_at = next_slot + Period();
         }
       } else {
         FlushRun();  // a silent slot ends the contiguous run
@@ -157,6 +188,7 @@ struct SbDsp::Impl {
       next_slot += Period();
     }
     FlushRun();
+    RaiseIfDue(now);
     syncing = false;
   }
 
@@ -165,13 +197,18 @@ struct SbDsp::Impl {
     block_event = 0;
   }
 
-  // The block ends with the slot of its last byte, if no slot before it goes empty.
+  // The block's IRQ is due when its last byte has played: a period after that byte's slot, if no
+  // slot before it goes empty. An IRQ already due comes even if output has been halted since.
   void ScheduleBlockEvent() {
     CancelBlockEvent();
-    if (!Playing()) {
+    Nanos at = 0;
+    if (irq_due) {
+      at = irq_at;
+    } else if (Playing()) {
+      at = next_slot + static_cast<Nanos>(block_left) * Period();
+    } else {
       return;
     }
-    Nanos at = next_slot + static_cast<Nanos>(block_left - 1) * Period();
     block_event = scheduler.Schedule(at, [this] {
       block_event = 0;
       Sync(scheduler.Now());
@@ -190,6 +227,7 @@ struct SbDsp::Impl {
     parameters_wanted = 0;
     parameters_had = 0;
     busy = false;
+    irq_due = false;
     Acknowledge();
   }
 
@@ -229,7 +267,7 @@ struct SbDsp::Impl {
       case 0xD0:
         if (running) {
           halted = true;
-          CancelBlockEvent();
+          ScheduleBlockEvent();
         }
         break;
       case 0xD4:
@@ -267,7 +305,13 @@ struct SbDsp::Impl {
   }
 
   void WriteCommandOrData(uint8_t value, Nanos now) {
+    if (busy && now < busy_until) {
+      ++bytes_lost;
+      Report("DSP byte 0x%02X written while busy", value);
+      return;
+    }
     busy = true;
+    busy_until = now + kLongestBusy;
     if (parameters_wanted > parameters_had) {
       parameters[parameters_had++] = value;
       if (parameters_had == parameters_wanted) {
@@ -302,10 +346,12 @@ bool SbDsp::HandlesPort(uint16_t port) const {
 
 // Ports (offsets from the base):
 //   06h  write: reset, bit 0: 1 starts the reset (output stops, speaker off, answers dropped,
-//        IRQ line lowered), 0 ends it and AAh is presented 50 us later; read: FFh
+//        IRQ line lowered), 0 ends it and AAh is presented 50 us later, if the pulse lasted
+//        3 us or more; read: FFh
 //   0Ah  read: next answer byte (the last one again when none waits)
-//   0Ch  write: command or data byte; read: bit 7 busy, set on the first read after each write
-//        (the DSP takes the byte during that read), bits 0-6 set
+//   0Ch  write: command or data byte, lost when written while busy; read: bit 7 busy, set on the
+//        first read after each write within 20 us of it (the DSP takes the byte during that
+//        read, or by then), bits 0-6 set
 //   0Eh  read: bit 7 set while an answer waits, bits 0-6 set; the read lowers a raised IRQ
 // Every access first takes the output bytes due by then.
 uint8_t SbDsp::ReadPort(uint16_t port) {
@@ -322,7 +368,7 @@ uint8_t SbDsp::ReadPort(uint16_t port) {
       }
       return d.last_read;
     case 0x0C: {
-      uint8_t value = d.busy ? 0xFF : 0x7F;
+      uint8_t value = d.busy && now < d.busy_until ? 0xFF : 0x7F;
       d.busy = false;
       return value;
     }
@@ -344,10 +390,18 @@ void SbDsp::WritePort(uint16_t port, uint8_t value) {
       if (value & 1) {
         if (!d.in_reset) {
           d.Reset();
+          d.reset_started = now;
         }
         d.in_reset = true;
       } else if (d.in_reset) {
         d.in_reset = false;
+        const Nanos width = now - d.reset_started;
+        if (width < kShortestReset) {
+          ++d.resets_unanswered;
+          d.Report("DSP reset pulse of %u ns not answered (a reset takes 3 us)",
+                   static_cast<unsigned>(width));
+          break;
+        }
         d.reset_answer_pending = true;
         d.reset_answer_at = now + kResetAnswerDelay;
       }
@@ -362,6 +416,10 @@ void SbDsp::WritePort(uint16_t port, uint8_t value) {
   }
 }
 
+void SbDsp::SetViolationCallback(ViolationCallback callback) {
+  impl_->violation_callback = std::move(callback);
+}
+
 void SbDsp::Sync(Nanos now) { impl_->Sync(now); }
 
 bool SbDsp::SpeakerOn() const { return impl_->speaker; }
@@ -369,5 +427,7 @@ bool SbDsp::Playing() const { return impl_->Playing(); }
 uint8_t SbDsp::TimeConstant() const { return impl_->time_constant; }
 uint64_t SbDsp::BytesPlayed() const { return impl_->bytes_played; }
 uint64_t SbDsp::IrqsRaised() const { return impl_->irqs_raised; }
+uint64_t SbDsp::BytesLostWhileBusy() const { return impl_->bytes_lost; }
+uint64_t SbDsp::ResetsUnanswered() const { return impl_->resets_unanswered; }
 
 }  // namespace pc

@@ -2,13 +2,15 @@
 //
 // base+6   write: reset (1 then 0); AAh is then readable at base+0Ah
 // base+0Ah read:  data
-// base+0Ch write: command or data; read: bit 7 set while busy (the first read after a write)
+// base+0Ch write: command or data; read: bit 7 set while busy (the first read after a write,
+//          within a short while of it); a byte written while busy is lost
 // base+0Eh read:  bit 7 set when data is available; the read acknowledges the 8-bit IRQ
 // Commands: 40h tc (time constant), 48h lo hi (block size - 1), 1Ch (8-bit auto-init DMA
 // output), D0h (halt DMA), D1h (speaker on), D3h (speaker off), E1h (version: 2, 0).
 //
 // Output: one byte every (256 - tc) us, each read over DMA at its own moment; the IRQ is raised
-// after each block. Bytes are read lazily (Sync) but never before their time.
+// when the block's last byte has played. Bytes are read lazily (Sync) but never before their
+// time. A reset pulse shorter than 3 us is not answered.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "pc/irq.h"
 #include "pc/scheduler.h"
 #include "pc/time.h"
+#include "pc/violations.h"
 
 namespace pc {
 
@@ -32,6 +35,7 @@ class SbDsp {
   ~SbDsp();
 
   void SetAudioCallback(AudioCallback callback);
+  void SetViolationCallback(ViolationCallback callback);
 
   bool HandlesPort(uint16_t port) const;
   // Both first take the output bytes due by the scheduler's time.
@@ -46,6 +50,8 @@ class SbDsp {
   uint8_t TimeConstant() const;
   uint64_t BytesPlayed() const;  // bytes taken over DMA, also those while the speaker is off
   uint64_t IrqsRaised() const;   // rising edges of the IRQ line
+  uint64_t BytesLostWhileBusy() const;
+  uint64_t ResetsUnanswered() const;  // pulses too short to reset the DSP
 
  private:
   struct Impl;

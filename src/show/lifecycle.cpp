@@ -24,6 +24,12 @@ constexpr uint16_t KeyboardControlPort = 0x61;
 constexpr uint8_t EscReleased = 0x81;
 
 constexpr uint8_t TextMode = 0x03;
+
+// Waits for one key and takes all of it: an extended key (0, then its scan code) must not leave
+// its second half to end the next wait at once.
+void WaitForKey() {
+  if (platform::ReadKey() == 0) platform::ReadKey();
+}
 constexpr uint8_t White = 15;
 constexpr uint8_t LightGrey = 7;
 
@@ -41,7 +47,7 @@ void PrepareBuffers() {
 
 void ReportLowMemory() {
   platform::ConsoleWriteLine("Memoria convencional insuficiente.");
-  platform::ReadKey();
+  WaitForKey();
 }
 
 void InstallHooks() {
@@ -84,7 +90,7 @@ void EndShow() {
 void ShowDataError(ShortString message) {
   platform::SetVideoMode(TextMode);
   platform::ConsoleWriteLine(message.View());
-  platform::ReadKey();
+  WaitForKey();
   CloseDataFile(ModuleFile);  // does nothing unless the module loader has it open
   EndShow();
 }

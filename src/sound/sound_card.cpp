@@ -105,7 +105,7 @@ void InitSoundDriver() {
   SoundOn = StartCard();
   if (!SoundMemoryOk) {
     platform::ConsoleWriteLine("Insuficiente memoria para la musica.");
-    platform::ReadKey();
+    ReadPromptKey();  // the whole key: an extended one must not end a later wait
   }
 }
 
@@ -174,12 +174,21 @@ bool AllocDmaBuffer(platform::FarPtr& buffer) {
 
 void UnmaskIrq(uint8_t irq) {
   const uint8_t mask = platform::InPort(kPicMaskPort);
+  IrqWasMasked = (mask & (1u << irq)) != 0;
   platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask & ~(1u << irq)));
 }
 
 void MaskIrq(uint8_t irq) {
   const uint8_t mask = platform::InPort(kPicMaskPort);
   platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask | (1u << irq)));
+}
+
+// Masking a line that was open before would shut off what else uses it: on an AT, line 2 is the
+// second controller's cascade (the hard disk among others) and line 6 the floppy's.
+void RestoreIrqMask(uint8_t irq) {
+  const uint8_t mask = platform::InPort(kPicMaskPort);
+  const auto bit = static_cast<uint8_t>(1u << irq);
+  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(IrqWasMasked ? mask | bit : mask & ~bit));
 }
 
 // 8237 programming of channel 1, in this order:
@@ -224,7 +233,7 @@ void SoundExitHook() {
   platform::SetCurrentExitProcedure(PreviousExitHook);
   WriteDsp(kDspHaltOutput);
   SpeakerOff();
-  MaskIrq(static_cast<uint8_t>(IrqNumber));
+  RestoreIrqMask(static_cast<uint8_t>(IrqNumber));
   platform::SetInterruptVector(static_cast<uint8_t>(IrqNumber + 8), OldIrqVector);
   ResetDsp(PortDigit);
 }

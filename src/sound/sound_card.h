@@ -25,6 +25,7 @@ inline auto& DmaBuffer = Sound.DmaBuffer;  // 512 bytes: lower half 0..255, uppe
 inline auto& UpperHalf = Sound.UpperHalf;  // the half MixHalf fills next
 inline auto& OldIrqVector = Sound.OldIrqVector;
 inline auto& PreviousExitHook = Sound.PreviousExitHook;
+inline auto& IrqWasMasked = Sound.IrqWasMasked;
 
 inline constexpr uint16_t DmaBufferBytes = 512;
 
@@ -40,8 +41,9 @@ void SpeakerOff();
 // controller: the low 16 bits of its physical address are below 65023.
 bool DmaBlockFits(platform::FarPtr block);
 bool AllocDmaBuffer(platform::FarPtr& buffer);
-void UnmaskIrq(uint8_t irq);
+void UnmaskIrq(uint8_t irq);  // notes the bit's state before in IrqWasMasked
 void MaskIrq(uint8_t irq);
+void RestoreIrqMask(uint8_t irq);  // the bit as UnmaskIrq found it
 void StartDma();
 void SoundIrqHandler();
 void SoundExitHook();

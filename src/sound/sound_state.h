@@ -27,6 +27,7 @@ struct SoundState {
   bool UpperHalf = false;
   platform::FarPtr OldIrqVector = {};
   platform::ExitProcedure PreviousExitHook = nullptr;
+  bool IrqWasMasked = false;  // the line's mask bit before UnmaskIrq, put back at the end
   // mixer.h, in the order the driver declares them
   uint16_t VoiceVolume[VoiceCount + 1] = {};
   platform::FarPtr SampleData[SampleSlots + 1] = {};

@@ -334,8 +334,8 @@ TEST(HostOutputsTest, TheLineOutputIsSilentUntilTheFirstNoteAndCentredOverTheMus
 TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
   const std::vector<std::vector<std::string>> bad = {{"--bogus"},
                                                      {"--memory", "1M"},
-                                                     {"--keys", "s f1"},
-                                                     {"--sb", "220,9"},
+                                                     {"--keys", "s f13"},
+                                                     {"--sb", "220,8"},
                                                      {"--dir", "/no/such/folder"}};
   for (const auto& args : bad) {
     auto r = RunKarvonia(args);

@@ -70,10 +70,24 @@ TEST(SoundBlasterTest, PortIrqOrNone) {
     uint16_t port;
     int irq;
   } cases[] = {
-      {"220,7", true, 0x220, 7}, {"240,5", true, 0x240, 5}, {"2a0,2", true, 0x2A0, 2},
-      {"220,1", false, 0, 0},    {"220,8", false, 0, 0},    {"221,7", false, 0, 0},
-      {"300,7", false, 0, 0},    {"220", false, 0, 0},      {"220,", false, 0, 0},
-      {"zz,7", false, 0, 0},     {"220,7,1", false, 0, 0},  {"0x220,7", false, 0, 0},
+      {"220,7", true, 0x220, 7},
+      {"240,5", true, 0x240, 5},
+      {"2a0,2", true, 0x2A0, 2},
+      {"220,1", false, 0, 0},
+      {"220,8", false, 0, 0},
+      {"221,7", false, 0, 0},
+      {"300,7", false, 0, 0},
+      {"220", false, 0, 0},
+      {"220,", false, 0, 0},
+      {"zz,7", false, 0, 0},
+      {"220,7,1", false, 0, 0},
+      {"0x220,7", false, 0, 0},
+      // The second controller's lines, all but the clock's.
+      {"220,9", true, 0x220, 9},
+      {"220,10", true, 0x220, 10},
+      {"220,15", true, 0x220, 15},
+      {"220,16", false, 0, 0},
+      {"220,0", false, 0, 0},
   };
   for (const auto& c : cases) {
     std::optional<pc::SoundBlasterConfig> sb;
@@ -128,6 +142,33 @@ TEST(KeyScriptTest, KeysAtTheScriptTime) {
         {kSecond, shift_up},
         {kSecond + hold, uint8_t(s | 0x80)}}},
       {"  ESC\t0 ", {{0, 0x01}, {hold, 0x81}, {next, 0x0B}, {next + hold, 0x8B}}},
+      // Function keys send their plain codes; the arrows of the extended block come after E0h.
+      {"f1 F10 f11 f12",
+       {{0, 0x3B},
+        {hold, 0xBB},
+        {next, 0x44},
+        {next + hold, 0xC4},
+        {2 * next, 0x57},
+        {2 * next + hold, 0xD7},
+        {3 * next, 0x58},
+        {3 * next + hold, 0xD8}}},
+      {"up Down left right",
+       {{0, 0xE0},
+        {0, 0x48},
+        {hold, 0xE0},
+        {hold, 0xC8},
+        {next, 0xE0},
+        {next, 0x50},
+        {next + hold, 0xE0},
+        {next + hold, 0xD0},
+        {2 * next, 0xE0},
+        {2 * next, 0x4B},
+        {2 * next + hold, 0xE0},
+        {2 * next + hold, 0xCB},
+        {3 * next, 0xE0},
+        {3 * next, 0x4D},
+        {3 * next + hold, 0xE0},
+        {3 * next + hold, 0xCD}}},
   };
   for (const auto& c : cases) {
     auto keys = ParseKeyScript(c.script);
@@ -137,7 +178,7 @@ TEST(KeyScriptTest, KeysAtTheScriptTime) {
 }
 
 TEST(KeyScriptTest, RefusesUnknownNamesAndBadTimes) {
-  for (const char* script : {"xyz", "f1", "+5", "@", "+-1s", "!", "s +5q"}) {
+  for (const char* script : {"xyz", "f0", "f13", "f01", "upp", "+5", "@", "+-1s", "!", "s +5q"}) {
     std::string why;
     EXPECT_FALSE(ParseKeyScript(script, &why)) << script;
     EXPECT_NE(why.find('\''), std::string::npos) << script << ": " << why;

@@ -313,3 +313,19 @@ TEST(WindowGeometryTest, FourThreeRectangleCentred) {
 
 }  // namespace
 }  // namespace host
+
+TEST(ExitCodeTest, StrictTurnsAGoodEndingIntoThreeOnly) {
+  const struct {
+    int program_code;
+    bool strict;
+    uint64_t violations;
+    int expected;
+  } cases[] = {
+      {0, false, 0, 0}, {0, false, 5, 0},    {0, true, 0, 0},
+      {0, true, 1, 3},  {203, true, 1, 203}, {203, false, 1, 203},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::ExitCodeOfRun(c.program_code, c.strict, c.violations), c.expected)
+        << c.program_code << " " << c.strict << " " << c.violations;
+  }
+}

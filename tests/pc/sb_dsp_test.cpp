@@ -224,12 +224,12 @@ TEST_F(SbDspTest, PlaysTheBufferAt22222BytesASecondWithAnIrqPerBlock) {
     EXPECT_EQ(c.at, t0 + static_cast<Nanos>(c.first) * kSlot);
   }
 
-  // One IRQ after every 256 bytes, at the slot of the block's last byte.
+  // One IRQ after every 256 bytes, when the block's last byte has played: a slot after its own.
   std::vector<Nanos> raises = irq.RaiseTimes();
   ASSERT_EQ(raises.size(), 86u);
   EXPECT_EQ(dsp.IrqsRaised(), 86u);
   for (size_t m = 0; m < raises.size(); ++m) {
-    EXPECT_EQ(raises[m], t0 + static_cast<Nanos>(256 * (m + 1) - 1) * kSlot) << "irq " << m;
+    EXPECT_EQ(raises[m], t0 + static_cast<Nanos>(256 * (m + 1)) * kSlot) << "irq " << m;
     // The half that the handler refills has been read in full by then.
     EXPECT_EQ(address_at_irq[m], m % 2 == 0 ? kBuffer + 256 : kBuffer) << "irq " << m;
   }
@@ -285,7 +285,7 @@ TEST_F(SbDspTest, IrqComesAfterEachBlockOfTheProgrammedLength) {
     RunUntil(t0 + 3 * block);
     std::vector<Nanos> raises = irq.RaiseTimes();
     ASSERT_EQ(raises.size(), 3u);
-    for (int m = 0; m < 3; ++m) EXPECT_EQ(raises[m], t0 + (m + 1) * block - kSlot);
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(raises[m], t0 + (m + 1) * block);
   }
 }
 
@@ -304,7 +304,7 @@ TEST_F(SbDspTest, WithoutAcknowledgeOutputGoesOnAndTheLineStaysHigh) {
   EXPECT_FALSE(irq.high);
   RunUntil(t0 + 4 * 256 * kSlot);
   EXPECT_EQ(dsp.IrqsRaised(), 2u);
-  EXPECT_EQ(irq.RaiseTimes().back(), t0 + (4 * 256 - 1) * kSlot);
+  EXPECT_EQ(irq.RaiseTimes().back(), t0 + 4 * 256 * kSlot);
 }
 
 TEST_F(SbDspTest, SpeakerOffConsumesSilentlyAndHaltStops) {
@@ -355,6 +355,7 @@ TEST_F(SbDspTest, ResetStopsOutputAndLowersTheLine) {
   EXPECT_FALSE(irq.high);
   EXPECT_FALSE(dsp.Playing());
   EXPECT_FALSE(dsp.SpeakerOn());
+  Advance(3 * kMicrosecond);  // the shortest pulse the DSP answers
   Write(0x06, 0);
   const uint64_t at_reset = dsp.BytesPlayed();
   RunUntil(t0 + 2000 * kSlot);
@@ -376,8 +377,8 @@ TEST_F(SbDspTest, MaskedChannelSlotsPlayNothingAndDelayTheBlock) {
   RunUntil(t0 + 400 * kSlot);
   dsp.Sync(scheduler.Now());
 
-  // 50 empty slots: the block's 256th byte comes 50 slots late.
-  EXPECT_EQ(irq.RaiseTimes(), std::vector<Nanos>{t0 + (255 + 50) * kSlot});
+  // 50 empty slots: the block's 256th byte has played 50 slots late.
+  EXPECT_EQ(irq.RaiseTimes(), std::vector<Nanos>{t0 + (256 + 50) * kSlot});
   EXPECT_EQ(dsp.BytesPlayed(), 401u - 50);
   ASSERT_GE(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].at, t0);
@@ -401,8 +402,8 @@ TEST_F(SbDspTest, NewTimeConstantTakesEffectAfterTheSlotAlreadyDue) {
   dsp.Sync(slot11 + slow - 1);
   EXPECT_EQ(dsp.BytesPlayed(), 12u);
   RunUntil(slot11 + 300 * slow);
-  // The block's last byte (255) comes 244 slow slots after byte 11.
-  EXPECT_EQ(irq.RaiseTimes().front(), slot11 + 244 * slow);
+  // The block's last byte (255) comes 244 slow slots after byte 11, and has played one later.
+  EXPECT_EQ(irq.RaiseTimes().front(), slot11 + 245 * slow);
   EXPECT_EQ(chunks.back().rate_hz, 8000u);
 }
 

@@ -53,7 +53,7 @@ TEST(InterruptsTest, TimeOfDayStaysExactOverAnHourWithAFastChainedClock) {
   // One BIOS tick per whole 65536 clocks passed on.
   EXPECT_EQ(m.machine().BiosTickCount(), fast * 23863 / 65536);
   EXPECT_NEAR(m.machine().BiosTickCount(), 3600 * 18.2065, 1.0);
-  EXPECT_EQ(m.machine().GetPic().Isr(), 0);
+  EXPECT_EQ(m.machine().GetPic().First().Isr(), 0);
 }
 
 // --- Nesting: a handler that enables interrupts can be interrupted by a higher priority only.

@@ -242,7 +242,8 @@ TEST(SoundStartup, HooksTheVectorAndMaskBitOfTheIrq) {
       // Let a few blocks play: the handler is reached.
       while (rig.dsp().IrqsRaised() < 3) platform::Halt();
     });
-    EXPECT_GE(rig.machine().InterruptsDelivered(irq), 2u);
+    // The bus's IRQ 2 arrives as IRQ 9 on the second controller, as on an AT.
+    EXPECT_GE(rig.machine().InterruptsDelivered(irq == 2 ? 9 : irq), 2u);
     EXPECT_EQ(rig.machine().InterruptVector(vector), before);
     EXPECT_EQ(rig.machine().PicMask(), mask_before);
   }
@@ -335,8 +336,8 @@ TEST(SoundStartup, WithoutVoicesTheCardPlaysZeroBytesAt22222PerSecond) {
   EXPECT_FALSE(rig.dsp().SpeakerOn());
 }
 
-// Every way the program can end after a start gives the IRQ line and its vector back.
-TEST(SoundExitHook, EveryEndingMasksTheLineAndRestoresTheVector) {
+// Every way the program can end after a start gives the IRQ line's mask bit and its vector back.
+TEST(SoundExitHook, EveryEndingRestoresTheMaskBitAndTheVector) {
   enum class Ending { kExitZero, kFailedAllocation, kHostStop, kReturn };
   for (Ending ending :
        {Ending::kExitZero, Ending::kFailedAllocation, Ending::kHostStop, Ending::kReturn}) {
@@ -369,7 +370,7 @@ TEST(SoundExitHook, EveryEndingMasksTheLineAndRestoresTheVector) {
     });
     EXPECT_EQ(code, ending == Ending::kFailedAllocation ? 203 : 0);
     EXPECT_EQ(rig.machine().InterruptVector(13), before);
-    EXPECT_EQ(rig.machine().PicMask(), mask_before | (1u << 5));
+    EXPECT_EQ(rig.machine().PicMask(), mask_before);
     EXPECT_FALSE(rig.dsp().Playing());
     EXPECT_FALSE(rig.dsp().SpeakerOn());
   }
@@ -395,3 +396,42 @@ TEST(SoundStartup, WrongIrqPlaysTheSilentBufferOverAndOver) {
 }
 
 }  // namespace
+
+// Whatever IRQ the prompt takes, both controllers' masks are as they were once the program has
+// ended: a line that was open stays open (on an AT, line 2 carries the second controller and
+// line 6 the floppy), a closed one is closed again.
+TEST(SoundExitHook, LeavesEveryMaskBitAsItFoundIt) {
+  for (int irq = 1; irq <= 9; ++irq) {
+    for (bool masked_before : {false, true}) {
+      if (irq == 1 && masked_before) continue;  // the prompt needs the keyboard's line
+      SCOPED_TRACE(testing::Message() << "IRQ " << irq << (masked_before ? " masked" : " open"));
+      Rig rig;
+      rig.config.sound_blaster = pc::SoundBlasterConfig{0x220, irq};
+      rig.Type(std::string("s2") + static_cast<char>('0' + irq));
+      const int line = irq == 2 ? 9 : irq;  // where the bus's line arrives
+      uint8_t first_before = 0, second_before = 0;
+      const int code = rig.Run([&] {
+        ResetDriver();
+        if (irq < 8) {
+          const uint8_t mask = platform::InPort(0x21);
+          const auto bit = static_cast<uint8_t>(1u << irq);
+          platform::OutPort(0x21, masked_before ? mask | bit : mask & ~bit);
+        }
+        first_before = platform::InPort(0x21);
+        second_before = platform::InPort(0xA1);
+        SoundStartup();
+        EXPECT_EQ(SoundOn, irq >= 2 && irq <= 7);
+        if (SoundOn) {
+          while (rig.dsp().IrqsRaised() < 3) platform::Halt();
+        }
+        platform::EndProgram(0);
+      });
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(rig.machine().PicMask(), first_before);
+      EXPECT_EQ(rig.machine().SecondPicMask(), second_before);
+      if (irq >= 2 && irq <= 7) {
+        EXPECT_GE(rig.machine().InterruptsDelivered(line), 2u);
+      }
+    }
+  }
+}
