@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("karvonia-dat ") + KARVONIA_VERSION);
   app.footer(
       "Examples:\n"
-      "  karvonia-dat build -o karvonia.dat            our song and the assets/ sources\n"
+      "  karvonia-dat build -o karvonia.dat            our song, font, artwork and palette\n"
       "  karvonia-dat build --module tune.mod          any four-channel module instead\n"
       "  karvonia-dat build --module tune.mod --adapt  ... rewritten to sound as in a tracker\n"
       "  karvonia-dat play tune.mod --wav tune.wav     hear it as the intro plays it\n"
