@@ -33,7 +33,7 @@ std::string Boxed(std::string_view codes, int room) {
   const int n = static_cast<int>(codes.size());
   const int left = n < room ? (room - n) / 2 : 0;
   const int right = n < room ? room - n - left : 0;
-  return "|" + std::string(size_t(left), ' ') + ToUtf8(codes) + std::string(size_t(right), ' ') +
+  return '|' + std::string(size_t(left), ' ') + ToUtf8(codes) + std::string(size_t(right), ' ') +
          "|";
 }
 

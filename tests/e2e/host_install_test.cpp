@@ -74,7 +74,6 @@ void ExpectInstalledProgramsWork(const TempDir& dir, const fs::path& prefix) {
   const auto bytes = module.Build();
   std::ofstream(work / "mine.mod", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  fs::create_directories(work / "out");
   {
     Process build(karvonia_dat, {"build", "--module", "mine.mod", "-o", "out/karvonia.dat"}, {},
                   work);
