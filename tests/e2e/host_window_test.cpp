@@ -38,7 +38,7 @@ bool WaitFor(Condition condition, int timeout_ms) {
 // An output as written so far: while the run goes on it is under a temporary name beside its
 // own (".trace.txt.<random>.part"), and renamed into place when the run ends.
 std::string WrittenSoFar(const fs::path& path) {
-  const std::string prefix = "." + path.filename().string() + ".";
+  const std::string prefix = '.' + path.filename().string() + ".";
   for (const auto& e : fs::directory_iterator(path.parent_path())) {
     if (e.path().filename().string().starts_with(prefix)) return ReadText(e.path());
   }
