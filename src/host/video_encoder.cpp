@@ -193,7 +193,7 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
     args.insert(args.end(), {"-f", "matroska", video_part_.WritingPath().string()});
     std::filesystem::path sound = path;
     sound += ".sound";
-    if (!audio_.Open(sound, kDefaultSoundRateHz, error)) return false;
+    if (!audio_.Open(sound, kDefaultSoundRateHz, error)) return SoundFailed(error);
     audio_open_ = true;
   }
   Spawned child;
@@ -239,6 +239,16 @@ bool VideoEncoder::WriteAll(const uint8_t* data, size_t size, std::string* error
   return true;
 }
 
+// The sound track's file is ours, beside the video: a failure names the video.
+bool VideoEncoder::SoundFailed(std::string* error) const {
+  const std::string ours = "cannot write " + audio_.Target().string() + ":";
+  if (error->starts_with(ours)) {
+    *error =
+        "cannot write the sound track for " + path_.string() + ":" + error->substr(ours.size());
+  }
+  return false;
+}
+
 bool VideoEncoder::SendPicture(std::string* error) {
   if (!WriteAll(rgb_.data(), rgb_.size(), error)) return false;
   ++frames_;
@@ -264,7 +274,8 @@ bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
 bool VideoEncoder::AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error) {
   line_scratch_.clear();
   line_.Process(data, count, rate, line_scratch_);
-  if (!audio_.Append16(line_scratch_.data(), line_scratch_.size(), rate, error)) return false;
+  if (!audio_.Append16(line_scratch_.data(), line_scratch_.size(), rate, error))
+    return SoundFailed(error);
   audio_samples_ += count;
   return true;
 }
@@ -274,7 +285,7 @@ bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
   if (!audio_open_ || count == 0) return true;
   if (audio_samples_ == 0 && rate_hz != 0 && audio_.SamplesWritten() == 0) {
     // The WAV's rate is the card's first one.
-    if (!audio_.Append16(nullptr, 0, rate_hz, error)) return false;
+    if (!audio_.Append16(nullptr, 0, rate_hz, error)) return SoundFailed(error);
   }
   const uint32_t rate = audio_.RateHz();
   // Fill the time the card was quiet, so the sound stays in step with the frames: silence
@@ -286,7 +297,7 @@ bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
     const size_t gap = static_cast<size_t>(due - audio_samples_);
     if (!heard_card_) {
       const std::vector<int16_t> silence(gap, 0);
-      if (!audio_.Append16(silence.data(), silence.size(), rate, error)) return false;
+      if (!audio_.Append16(silence.data(), silence.size(), rate, error)) return SoundFailed(error);
       audio_samples_ = due;
     } else {
       const std::vector<uint8_t> held(gap, last_level_);
@@ -314,7 +325,7 @@ bool VideoEncoder::Finish(std::string* error) {
   if (ok) {
     if (audio_open_) {
       audio_open_ = false;
-      ok = audio_.Complete(error);
+      ok = audio_.Complete(error) || SoundFailed(error);
     }
     if (ok) {
       const std::string ext = path_.extension().string();

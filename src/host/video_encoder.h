@@ -55,6 +55,7 @@ class VideoEncoder {
   bool WaitForEncoder(std::string* error);
   bool Run(std::vector<std::string> args, bool feed_stdin, std::string* error);
   bool SendPicture(std::string* error);
+  bool SoundFailed(std::string* error) const;
   bool AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error);
 
   std::filesystem::path path_;
