@@ -310,10 +310,13 @@ TEST(HostWindowTest, FullScreenFitsThePictureToTheWindowWithoutAWindowManager) {
     return wrong;
   };
   constexpr int kCursorBlink = 600;
-  for (const auto& [size, w, h] : {std::tuple{"1280x1024", 1280, 1024},
-                                   {"960x720", 960, 720},
-                                   {"1280x1024", 1280, 1024},
-                                   {"960x720", 960, 720}}) {
+  for (const auto& step : {std::tuple{"1280x1024", 1280, 1024},
+                           {"960x720", 960, 720},
+                           {"1280x1024", 1280, 1024},
+                           {"960x720", 960, 720}}) {
+    // Named copies, not structured bindings: clang 14 cannot capture those in a lambda.
+    const char* size = std::get<0>(step);
+    const int w = std::get<1>(step), h = std::get<2>(step);
     SCOPED_TRACE(size);
     Shell(*display, "xdotool key --window " + window + " F11", scratch);
     EXPECT_TRUE(WaitFor(
