@@ -137,6 +137,13 @@ std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::pa
   return current;
 }
 
+std::string ViolationLine(pc::Nanos t, std::string_view what) {
+  char at[48];
+  std::snprintf(at, sizeof at, " at %lld.%06lld s", static_cast<long long>(t / pc::kSecond),
+                static_cast<long long>(t % pc::kSecond / pc::kMicrosecond));
+  return std::string(what) + at;
+}
+
 int ExitCodeOfRun(int program_code, bool strict, uint64_t violations) {
   return strict && violations > 0 && program_code == 0 ? kExitStrict : program_code;
 }
@@ -277,8 +284,7 @@ int RunKarvonia(int argc, char** argv) {
   if (options.strict) {
     machine.SetViolationCallback([&progress](pc::Nanos t, std::string_view what) {
       progress.Clear();
-      std::fprintf(stderr, "karvonia: %.*s at %.6f s\n", static_cast<int>(what.size()), what.data(),
-                   static_cast<double>(t) / pc::kSecond);
+      std::fprintf(stderr, "karvonia: %s\n", ViolationLine(t, what).c_str());
     });
   }
   for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);

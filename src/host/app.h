@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/options.h"
 
@@ -22,6 +24,9 @@ int RunKarvonia(int argc, char** argv);
 // any of the machine's rules ends with kExitStrict where it would have ended well (0); an ending
 // that already says something else (203) keeps its code.
 int ExitCodeOfRun(int program_code, bool strict, uint64_t violations);
+
+// A violation as --strict tells it: "DSP byte 0xD3 written while busy at 0.004102 s".
+std::string ViolationLine(pc::Nanos t, std::string_view what);
 
 // The folder mounted as the DOS current directory: --dir; else the first of the current
 // directory, the binary's folder and the installed data folder that holds karvonia.dat; else

@@ -26,6 +26,7 @@ void Pic8259::WritePort(uint16_t port, uint8_t value) {
       isr_ = 0;
       irr_ = 0;
       read_isr_ = false;
+      expect_icw3_ = (value & 0x02) == 0;
       expect_icw4_ = value & 0x01;
       init_step_ = 2;
       return;
@@ -49,9 +50,13 @@ void Pic8259::WritePort(uint16_t port, uint8_t value) {
     }
     return;
   }
-  // Data port. ICW3 (the cascade wiring) is taken as the AT's and never expected; the vector
-  // bases stay 08h and 70h.
+  // Data port. ICW2 (the vector base) and ICW3 (the cascade wiring) are taken and kept as the
+  // AT's: the vector bases stay 08h and 70h, the second controller on line 2.
   if (init_step_ == 2) {
+    init_step_ = expect_icw3_ ? 3 : expect_icw4_ ? 4 : 0;
+    return;
+  }
+  if (init_step_ == 3) {
     init_step_ = expect_icw4_ ? 4 : 0;
     return;
   }

@@ -314,6 +314,13 @@ TEST(WindowGeometryTest, FourThreeRectangleCentred) {
 }  // namespace
 }  // namespace host
 
+TEST(ExitCodeTest, AViolationIsToldWithItsMachineTimeInMicroseconds) {
+  EXPECT_EQ(host::ViolationLine(4'102'000, "DSP byte 0xD3 written while busy"),
+            "DSP byte 0xD3 written while busy at 0.004102 s");
+  EXPECT_EQ(host::ViolationLine(3'725'000'999'999, "x"), "x at 3725.000999 s");
+  EXPECT_EQ(host::ViolationLine(0, "x"), "x at 0.000000 s");
+}
+
 TEST(ExitCodeTest, StrictTurnsAGoodEndingIntoThreeOnly) {
   const struct {
     int program_code;

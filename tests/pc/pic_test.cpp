@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace pc {
 namespace {
 
@@ -66,6 +68,30 @@ TEST(PicTest, EdgeTriggeredRequestsNeedALowBetween) {
   pic.LowerIrq(5);
   pic.RaiseIrq(5);
   EXPECT_EQ(pic.PendingIrq(), 5);
+}
+
+// A BIOS's initialisation: ICW1, then ICW2, ICW3 when cascaded and ICW4 when asked for; only the
+// write after them is the mask. Both chips of the AT the same way at their own ports.
+TEST(PicTest, InitialisationWordsComeBeforeTheMask) {
+  const struct {
+    uint16_t base;
+    std::vector<uint8_t> words;  // ICW1 on base, the rest on base + 1
+  } cases[] = {
+      {0x20, {0x11, 0x08, 0x04, 0x01}},  // cascaded, with ICW4: the AT's first controller
+      {0xA0, {0x11, 0x70, 0x02, 0x01}},  // and its second
+      {0x20, {0x13, 0x08, 0x01}},        // single, with ICW4
+      {0x20, {0x12, 0x08}},              // single, no ICW4
+      {0x20, {0x10, 0x08, 0x04}},        // cascaded, no ICW4
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << int(c.words[0]));
+    Pic8259 pic(c.base, 0xFF);
+    pic.WritePort(c.base, c.words[0]);
+    for (size_t i = 1; i < c.words.size(); ++i) pic.WritePort(c.base + 1, c.words[i]);
+    EXPECT_EQ(pic.Imr(), 0x00);  // initialisation clears the mask
+    pic.WritePort(c.base + 1, 0xA5);
+    EXPECT_EQ(pic.ReadPort(c.base + 1), 0xA5);
+  }
 }
 
 TEST(PicTest, PortReadsGiveMaskAndOcw3SelectsIrrOrIsr) {
