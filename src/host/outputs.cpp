@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -48,6 +49,17 @@ bool IsFrameFileName(std::string_view name) {
   for (const char c : digits)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// A frame's temporary file that a killed run left: ".frame-000001.png.<16 hex>.part".
+bool IsLeftFrameTemporary(std::string_view name) {
+  if (!name.starts_with(".") || !name.ends_with(".part") || name.size() < 1 + 17 + 5) return false;
+  const std::string_view middle = name.substr(1, name.size() - 1 - 5);
+  const std::string_view random = middle.substr(middle.size() - 16);
+  if (middle[middle.size() - 17] != '.') return false;
+  for (const char c : random)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return IsFrameFileName(middle.substr(0, middle.size() - 17));
 }
 
 std::vector<uint8_t> EncodeFramePng(const pc::Frame& frame) {
@@ -171,7 +183,8 @@ bool Outputs::Open(const Options& options) {
     if (options.overwrite) {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(frames_dir_, ec)) {
-        if (!IsFrameFileName(entry.path().filename().string())) continue;
+        const std::string name = entry.path().filename().string();
+        if (!IsFrameFileName(name) && !IsLeftFrameTemporary(name)) continue;
         std::error_code remove_error;
         fs::remove(entry.path(), remove_error);
         if (remove_error) {

@@ -89,6 +89,8 @@ class Outputs {
 std::string FrameFileName(uint64_t n);
 // Whether a file name is one of a --frames folder's: frame-DIGITS.png.
 bool IsFrameFileName(std::string_view name);
+// Whether a file name is a frame's temporary file left by a killed run (--overwrite removes it).
+bool IsLeftFrameTemporary(std::string_view name);
 // A frame as the PNG --frames writes: mode 13h 8-bit indexed with the DAC as palette, text RGB.
 std::vector<uint8_t> EncodeFramePng(const pc::Frame& frame);
 
