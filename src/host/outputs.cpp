@@ -203,7 +203,9 @@ void Outputs::OnFrame(const pc::Frame& frame) {
   if (finished_) return;
   ++frames_taken_;
   std::string error;
-  if (frames_ && !Failed() && !frames_->Add(frame)) Keep(frames_->Error());
+  // A frame that failed is told by Finish: by then the first frame that failed is known (the
+  // writers finish out of order).
+  if (frames_ && !Failed()) frames_->Add(frame);
   if (video_ && !Failed() && !video_->AddFrame(frame, &error)) Keep(error);
   if (sheet_) sheet_->OnFrame(frame);
 }
