@@ -91,9 +91,4 @@ bool DosFiles::Close(uint16_t handle) {
   return true;
 }
 
-int DosFiles::OpenCount() const {
-  return static_cast<int>(
-      std::count_if(files_.begin(), files_.end(), [](auto& f) { return f != nullptr; }));
-}
-
 }  // namespace pc

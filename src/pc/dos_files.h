@@ -33,7 +33,6 @@ class DosFiles {
   // Reads up to count bytes at the file position; fewer at the end of the file.
   bool Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytes_read);
   bool Close(uint16_t handle);
-  int OpenCount() const;
 
  private:
   struct OpenFile {

@@ -60,7 +60,6 @@ Heap::Heap(uint32_t base, uint32_t bytes) : impl_(std::make_unique<Impl>()) {
 Heap::~Heap() = default;
 Heap::Heap(Heap&&) noexcept = default;
 Heap& Heap::operator=(Heap&&) noexcept = default;
-uint32_t Heap::Base() const { return impl_->base; }
 uint32_t Heap::Bytes() const { return impl_->limit - impl_->base; }
 
 uint32_t Heap::LargestFreeBlock() const {

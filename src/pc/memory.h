@@ -41,7 +41,6 @@ class Heap {
   ~Heap();
   Heap(Heap&&) noexcept;
   Heap& operator=(Heap&&) noexcept;
-  uint32_t Base() const;
   uint32_t Bytes() const;  // whole paragraphs in the region
   uint32_t LargestFreeBlock() const;
   uint32_t FreeBytes() const;
