@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "host/cpu_canvas.h"
 #include "host/frame_render.h"
@@ -93,6 +94,7 @@ struct Window::Impl {
   // The CPU path: SDL's window surface.
   bool cpu_drawn = false;
   CpuCanvas canvas;
+  std::vector<SDL_Rect> rects;  // the canvas's rectangles written, for SDL
 
   // The renderer path: the newest frame, its two textures and the integer multiple.
   SDL_Renderer* renderer = nullptr;
@@ -186,8 +188,7 @@ struct Window::Impl {
     if (whole) {
       SDL_UpdateWindowSurface(window);
     } else if (!canvas.Written().empty()) {
-      std::vector<SDL_Rect> rects;
-      rects.reserve(canvas.Written().size());
+      rects.clear();
       for (const SharpScaler::Rect& r : canvas.Written()) rects.push_back({r.x, r.y, r.w, r.h});
       SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
     }
