@@ -348,8 +348,7 @@ int RunKarvonia(int argc, char** argv) {
   // why and what it left in one line.
   const std::string stopped_at = FormatMachineTime(machine.Now());
   if (!outputs_ok) {
-    std::fprintf(stderr, "karvonia: %s; %s\n", outputs.Error().c_str(),
-                 outputs.Written().c_str());
+    std::fprintf(stderr, "karvonia: %s; %s\n", outputs.Error().c_str(), outputs.Written().c_str());
     return kExitHostFailure;
   }
   if (g_signal != 0) {

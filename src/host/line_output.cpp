@@ -26,7 +26,7 @@ void LineOutput::Process(const uint8_t* in, size_t count, uint32_t rate_hz,
     previous_in_ = level;
     previous_out_ = y;
     const double rounded = std::lround(y);
-    out.push_back(static_cast<int16_t>(rounded < -32768.0 ? -32768.0
+    out.push_back(static_cast<int16_t>(rounded < -32768.0  ? -32768.0
                                        : rounded > 32767.0 ? 32767.0
                                                            : rounded));
   }

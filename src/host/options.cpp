@@ -301,8 +301,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       ->default_str("none");
   app.add_flag("--overwrite", o.overwrite,
                "Remove the frame-*.png files already in the --frames folder first");
-  app.add_option("--video", o.video,
-                 "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm)")
+  app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm)")
       ->type_name("FILE")
       ->default_str("none");
   app.add_option("--contact-sheet", o.contact_sheet,
@@ -398,8 +397,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (ext == ".gif") {
       // Measured: at the 50 frames a second a gif can time exactly, the scroller alone makes
       // ten seconds of the show more than 2 MB even at 320x200, too much for a web page.
-      return fail("--video", "a .gif is not made (at 50 frames a second ten seconds of the "
-                             "show pass 2 MB); for a web page make a .webm or an .mp4");
+      return fail("--video",
+                  "a .gif is not made (at 50 frames a second ten seconds of the "
+                  "show pass 2 MB); for a web page make a .webm or an .mp4");
     }
     if (ext != ".mp4" && ext != ".mkv" && ext != ".webm") {
       return fail("--video", "'" + o.video->string() + "' must end in .mp4, .mkv or .webm");

@@ -1,8 +1,8 @@
 #include "pc/bios.h"
 
-#include "pc/platform_operations.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/platform_operations.h"
 
 namespace pc {
 namespace {

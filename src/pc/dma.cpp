@@ -61,9 +61,9 @@ struct Dma8237::Impl {
   std::array<Channel, 4> channels{};
   bool high_byte;              // the byte-pointer flip-flop: the next access is the high byte
   bool flip_flop_set = false;  // cleared by the program since power-on (0Ch or 0Dh)
-  uint8_t status = 0;      // bits 0-3: terminal count reached since the last status read
-  uint8_t command = 0;     // stored, not acted on (the PC's controller runs with 00h)
-  uint8_t request = 0;     // software requests: stored, not acted on
+  uint8_t status = 0;          // bits 0-3: terminal count reached since the last status read
+  uint8_t command = 0;         // stored, not acted on (the PC's controller runs with 00h)
+  uint8_t request = 0;         // software requests: stored, not acted on
 
   void Report(const char* text) {
     if (violation_callback) violation_callback(text);

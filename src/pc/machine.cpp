@@ -230,7 +230,6 @@ bool Machine::KeyboardIdle() const {
 Nanos Machine::HostClockTime() const {
   return impl_->RealTime() ? impl_->HostClockTime() : impl_->Now();
 }
-const MachineConfig& Machine::Config() const { return impl_->config; }
 Memory& Machine::GetMemory() { return impl_->memory; }
 Heap& Machine::GetHeap() { return impl_->heap; }
 Vga& Machine::GetVga() { return impl_->vga; }

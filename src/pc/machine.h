@@ -141,22 +141,21 @@ class Machine {
   // The machine time that the host clock reads now (real time; Now() on the virtual clock).
   // In real time Now() runs ahead of it by up to a frame between retraces.
   Nanos HostClockTime() const;
-  const MachineConfig& Config() const;
   Memory& GetMemory();
   Heap& GetHeap();
   Vga& GetVga();
-  SbDsp* GetDsp();  // null with no card
+  SbDsp* GetDsp();                 // null with no card
   InterruptControllers& GetPic();  // both 8259s
 
   FarPtr InterruptVector(uint8_t vector) const;  // read from 0000:vector*4
   uint8_t PicMask() const;                       // the first controller's (port 21h)
   uint8_t SecondPicMask() const;                 // the second controller's (port A1h)
-  uint32_t PitDivisor() const;          // channel 0, 65536 for a loaded 0
-  uint32_t BiosTickCount() const;       // 0040:006Ch
-  uint16_t BiosKeyBufferCount() const;  // keys waiting in the BIOS buffer
-  uint64_t InterruptsDelivered(int irq) const;  // IRQ 0-15
-  uint64_t Violations() const;                  // uses of a device counted as above, strict or not
-  uint8_t TextAttribute() const;  // the console's current colour
+  uint32_t PitDivisor() const;                   // channel 0, 65536 for a loaded 0
+  uint32_t BiosTickCount() const;                // 0040:006Ch
+  uint16_t BiosKeyBufferCount() const;           // keys waiting in the BIOS buffer
+  uint64_t InterruptsDelivered(int irq) const;   // IRQ 0-15
+  uint64_t Violations() const;                   // uses of a device counted as above, strict or not
+  uint8_t TextAttribute() const;                 // the console's current colour
 
   // What the platform operations (src/platform) and the BIOS's own handlers call.
   PlatformOperations& Operations() { return *operations_; }

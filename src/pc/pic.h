@@ -61,7 +61,7 @@ class Pic8259 final : public IrqLines {
   uint8_t imr_;
   uint8_t line_level_ = 0;
   bool read_isr_ = false;
-  int init_step_ = 0;  // ICWs still expected on port 21h after ICW1
+  int init_step_ = 0;         // ICWs still expected on port 21h after ICW1
   bool expect_icw3_ = false;  // cascaded (ICW1 bit 1 clear): the wiring word comes next
   bool expect_icw4_ = false;
 };

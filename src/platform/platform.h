@@ -62,7 +62,7 @@ FarPtr CodeAddress(InterruptHandler handler);
 // handler a hook replaced. An address that holds no handler returns at once, like an IRET.
 void CallInterruptHandler(FarPtr handler);
 
-FarPtr GetInterruptVector(uint8_t vector);               // int 21h, AH = 35h
+FarPtr GetInterruptVector(uint8_t vector);                // int 21h, AH = 35h
 void SetInterruptVector(uint8_t vector, FarPtr handler);  // int 21h, AH = 25h
 
 // ---------------------------------------------------------------------------------------------

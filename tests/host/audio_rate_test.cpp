@@ -14,8 +14,8 @@ TEST(AudioRateTest, MeasuredRateIsTheDevicesOwnWithinTenPercentOnceAFifthOfASeco
     double expected_hz;
   } cases[] = {
       {"too soon to tell", 7000, 0.15, 48000},
-      {"twenty buffers of a device 6.7% fast (whole-millisecond pacing of 10.67 ms buffers)",
-       10240, 0.2, 51200},
+      {"twenty buffers of a device 6.7% fast (whole-millisecond pacing of 10.67 ms buffers)", 10240,
+       0.2, 51200},
       {"a device 5% fast (whole-millisecond pacing of 5.33 ms buffers)", 100800, 2.0, 50400},
       {"a device 2% slow", 470400, 10.0, 47040},
       {"a stalled device is held at 10% below", 1000, 5.0, 43200},

@@ -290,11 +290,11 @@ TEST(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_FALSE(help.options);
   for (const char* text :
-       {"--headless", "--keys",  "--max-time",      "30m",           "--sb",     "220,7",
-        "--memory",   "560K",    "--time",          "12:00:00",      "--dir",    "--wav",
-        "--frames",   "--video", "--contact-sheet", "--sheet-every", "2s",       "--trace",
-        "--vga-bus",  "--scale", "--fullscreen",    "--verbose",     "--version",
-        "--wav-line", "--overwrite"}) {
+       {"--headless",    "--keys",    "--max-time", "30m",        "--sb",
+        "220,7",         "--memory",  "560K",       "--time",     "12:00:00",
+        "--dir",         "--wav",     "--frames",   "--video",    "--contact-sheet",
+        "--sheet-every", "2s",        "--trace",    "--vga-bus",  "--scale",
+        "--fullscreen",  "--verbose", "--version",  "--wav-line", "--overwrite"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   auto version = Parse({"--version"});

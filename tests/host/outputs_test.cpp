@@ -11,9 +11,9 @@
 #include "host/cpu_canvas.h"
 #include "host/frame_render.h"
 #include "host/frames_writer.h"
-#include "support/png_file.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
+#include "support/png_file.h"
 
 namespace host {
 namespace {
@@ -228,8 +228,7 @@ TEST(WavWriterTest, FullDiskIsReported) {
   std::string error;
   ASSERT_TRUE(wav.Open("/dev/full", 22222, &error)) << error;
   const std::vector<uint8_t> samples(200000, 0x80);
-  EXPECT_FALSE(wav.Append(samples.data(), samples.size(), 22222, &error) &&
-               wav.Close(&error));
+  EXPECT_FALSE(wav.Append(samples.data(), samples.size(), 22222, &error) && wav.Close(&error));
   EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
 }
 

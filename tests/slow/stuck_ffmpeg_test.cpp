@@ -28,15 +28,13 @@ TEST(StuckFfmpeg, IsStoppedAfterItsStallLimitWithOneLine) {
   fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
   host_test::Process p(
       host_test::KarvoniaBinary(),
-      {"--headless", "--dir", KARVONIA_BINARY_DIR, "--keys", "s 2 7",
-       "--max-time", "2m", "--video", (dir / "v.mp4").string(), "--wav",
-       (dir / "a.wav").string()},
+      {"--headless", "--dir", KARVONIA_BINARY_DIR, "--keys", "s 2 7", "--max-time", "2m", "--video",
+       (dir / "v.mp4").string(), "--wav", (dir / "a.wav").string()},
       {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"}, dir.path());
   std::atomic<bool> done{false};
   bool hung = false;
   std::thread guard([&] {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -57,7 +55,6 @@ TEST(StuckFfmpeg, IsStoppedAfterItsStallLimitWithOneLine) {
   EXPECT_FALSE(fs::exists(dir / "v.mp4"));
 }
 
-
 // A stop while ffmpeg is stuck: the run does not wait out the whole stall limit, but gives
 // ffmpeg a second after the stop, and ends as a failed output (the video could not be
 // finished), with one line saying so; none of its files is put in place.
@@ -70,8 +67,8 @@ TEST(StuckFfmpeg, AStopGivesItOneSecondMore) {
   }
   fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
   host_test::Process p(host_test::KarvoniaBinary(),
-                       {"--headless", "--dir", KARVONIA_BINARY_DIR, "--keys", "s 2 7",
-                        "--max-time", "2m", "--video", (dir / "v.mp4").string()},
+                       {"--headless", "--dir", KARVONIA_BINARY_DIR, "--keys", "s 2 7", "--max-time",
+                        "2m", "--video", (dir / "v.mp4").string()},
                        {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   p.Signal(SIGINT);

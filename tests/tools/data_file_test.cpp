@@ -13,7 +13,6 @@
 #include "mod_file.h"
 #include "module_layout.h"
 #include "picture_code.h"
-#include "data_file_image.h"
 
 namespace {
 
