@@ -124,16 +124,25 @@ class Progress {
 
 }  // namespace
 
+std::vector<std::filesystem::path> DataFolderCandidates(
+    const std::optional<std::filesystem::path>& dir, const std::filesystem::path& current,
+    const std::optional<std::filesystem::path>& binary_folder,
+    const std::filesystem::path& data_folder) {
+  if (dir) return {*dir};
+  std::vector<std::filesystem::path> folders = {current};
+  if (binary_folder) folders.push_back(*binary_folder);
+  folders.push_back(data_folder);
+  return folders;
+}
+
 std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::path>& dir,
                                          const std::filesystem::path& current,
                                          const std::optional<std::filesystem::path>& binary_folder,
                                          const std::filesystem::path& data_folder) {
   if (dir) return *dir;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(current / kDataFileName, ec)) return current;
-  if (binary_folder && std::filesystem::is_regular_file(*binary_folder / kDataFileName, ec))
-    return *binary_folder;
-  if (std::filesystem::is_regular_file(data_folder / kDataFileName, ec)) return data_folder;
+  for (const auto& folder : DataFolderCandidates(dir, current, binary_folder, data_folder))
+    if (std::filesystem::is_regular_file(folder / kDataFileName, ec)) return folder;
   return current;
 }
 
@@ -178,15 +187,12 @@ int RunKarvonia(int argc, char** argv) {
   const pc::TimeOfDay& start = config.start_time;
   config.seed = ((start.hour * 60u + start.minute) * 60u + start.second) * 100u + start.hundredths;
   config.strict = options.strict;
-  config.dos_directory = ChooseDosDirectory(options.dir, ec ? std::filesystem::path(".") : current,
-                                            BinaryFolder(), InstalledDataFolder(BinaryFolder()));
   {
-    std::vector<std::filesystem::path> looked_in = {config.dos_directory};
-    if (!options.dir) {
-      looked_in = {ec ? std::filesystem::path(".") : current};
-      if (BinaryFolder()) looked_in.push_back(*BinaryFolder());
-      looked_in.push_back(InstalledDataFolder(BinaryFolder()));
-    }
+    const std::filesystem::path here = ec ? std::filesystem::path(".") : current;
+    const auto binary_folder = BinaryFolder();
+    const auto data_folder = InstalledDataFolder(binary_folder);
+    config.dos_directory = ChooseDosDirectory(options.dir, here, binary_folder, data_folder);
+    const auto looked_in = DataFolderCandidates(options.dir, here, binary_folder, data_folder);
     if (auto warning = CheckDataFile(config.dos_directory, looked_in))
       std::fprintf(stderr, "karvonia: %s\n", warning->c_str());
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/options.h"
 
@@ -28,9 +29,15 @@ int ExitCodeOfRun(int program_code, bool strict, uint64_t violations);
 // A violation as --strict tells it: "DSP byte 0xD3 written while busy at 0.004102 s".
 std::string ViolationLine(pc::Nanos t, std::string_view what);
 
-// The folder mounted as the DOS current directory: --dir; else the first of the current
-// directory, the binary's folder and the installed data folder that holds karvonia.dat; else
-// the current directory.
+// The folders karvonia.dat is looked for in, in order: --dir alone when given; else the current
+// directory, the binary's folder (when known) and the installed data folder.
+std::vector<std::filesystem::path> DataFolderCandidates(
+    const std::optional<std::filesystem::path>& dir, const std::filesystem::path& current,
+    const std::optional<std::filesystem::path>& binary_folder,
+    const std::filesystem::path& data_folder);
+
+// The folder mounted as the DOS current directory: --dir; else the first candidate that holds
+// karvonia.dat; else the current directory.
 std::filesystem::path ChooseDosDirectory(const std::optional<std::filesystem::path>& dir,
                                          const std::filesystem::path& current,
                                          const std::optional<std::filesystem::path>& binary_folder,
