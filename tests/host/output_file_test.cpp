@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/host_runner.h"
 #include "host/frames_writer.h"
 #include "host/outputs.h"
 #include "host/wav_writer.h"
@@ -25,27 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using host::OutputFile;
 using host::WavWriter;
+using host_test::TempDir;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "karvonia-output-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  // The names in the folder, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,7 +62,7 @@ TEST(OutputFileTest, TheTargetIsReplacedOnlyByACompleteFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch dir;
+    TempDir dir;
     std::ofstream(dir / "out.wav") << "old";
     chmod((dir / "out.wav").c_str(), 0640);
     OutputFile file;
@@ -91,7 +80,7 @@ TEST(OutputFileTest, TheTargetIsReplacedOnlyByACompleteFile) {
       file.Abandon();
     }
     EXPECT_EQ(Read(dir / "out.wav"), c.after);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.wav"});
     struct stat st {};
     stat((dir / "out.wav").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replacement keeps the file's mode";
@@ -99,7 +88,7 @@ TEST(OutputFileTest, TheTargetIsReplacedOnlyByACompleteFile) {
 }
 
 TEST(OutputFileTest, TargetsThatCannotBeReplacedOrWritten) {
-  Scratch dir;
+  TempDir dir;
   fs::create_directory(dir / "folder");
   std::ofstream(dir / "real.txt") << "real";
   fs::create_symlink(dir / "real.txt", dir / "link.txt");
@@ -136,7 +125,7 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedOrWritten) {
 // A planted file or link at any name is never followed or truncated: the temporary name is
 // made afresh with O_EXCL and O_NOFOLLOW.
 TEST(OutputFileTest, APlantedLinkIsNeverFollowed) {
-  Scratch dir;
+  TempDir dir;
   std::ofstream(dir / "victim.txt") << "victim";
   fs::create_directory(dir / "fr");
   fs::create_symlink(dir / "victim.txt", dir / "fr" / "frame-000001.png.part");
@@ -158,7 +147,7 @@ TEST(OutputFileTest, APlantedLinkIsNeverFollowed) {
 TEST(FramesWriterTest, TheFirstFrameThatFailsIsNamedAndNoGapIsLeft) {
   for (const int workers : {1, 4}) {
     SCOPED_TRACE(workers);
-    Scratch dir;
+    TempDir dir;
     fs::create_directory(dir / host::FrameFileName(5));
     host::FramesWriter writer(dir.path(), workers);
     pc::Frame frame;
@@ -173,12 +162,12 @@ TEST(FramesWriterTest, TheFirstFrameThatFailsIsNamedAndNoGapIsLeft) {
     EXPECT_EQ(writer.Written(), 4u);
     std::vector<std::string> expected;
     for (int n = 1; n <= 5; ++n) expected.push_back(host::FrameFileName(n));
-    EXPECT_EQ(dir.Names(), expected) << "frames 1-4, the folder in 5's way, nothing after";
+    EXPECT_EQ(Names(dir.path()), expected) << "frames 1-4, the folder in 5's way, nothing after";
   }
 }
 
 TEST(WavWriterTest, AStreamHasStreamingSizesAndNeedsNoSeek) {
-  Scratch dir;
+  TempDir dir;
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string got;
@@ -204,7 +193,7 @@ TEST(WavWriterTest, AStreamHasStreamingSizesAndNeedsNoSeek) {
 TEST(WavWriterTest, PastTheRiffLimitTheFileIsRf64) {
   for (const int bits : {8, 16}) {
     SCOPED_TRACE(bits);
-    Scratch dir;
+    TempDir dir;
     WavWriter wav(bits, 1000);
     std::string error;
     ASSERT_TRUE(wav.Open(dir / "big.wav", 22222, &error)) << error;

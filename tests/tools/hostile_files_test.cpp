@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "e2e/host_runner.h"
 
 namespace {
 
@@ -24,22 +25,7 @@ using ::testing::HasSubstr;
 const std::string kTool = std::string(KARVONIA_BINARY_DIR) + "/karvonia-dat";
 const std::string kDataFile = std::string(KARVONIA_BINARY_DIR) + "/karvonia.dat";
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "karvonia-dat-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using Folder = host_test::TempDir;
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
