@@ -7,7 +7,7 @@
 
 #include "data_file_image.h"
 #include "host/output_file.h"
-#include "module_layout.h"
+#include "modules/module_layout.h"
 #include "song/song.h"
 #include "text_sources.h"
 

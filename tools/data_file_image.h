@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "module_layout.h"
+#include "modules/module_layout.h"
 #include "picture_code.h"
 #include "text_sources.h"
 

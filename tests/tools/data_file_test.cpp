@@ -10,9 +10,9 @@
 
 #include "commands.h"
 #include "data_file_image.h"
-#include "mod_file.h"
-#include "module_layout.h"
+#include "modules/module_layout.h"
 #include "picture_code.h"
+#include "support/mod_file.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "data_file_image.h"
 #include "datafile/module_loader.h"
-#include "mod_file.h"
-#include "module_layout.h"
 #include "module_play.h"
+#include "modules/module_layout.h"
 #include "player/player.h"
 #include "show/program.h"
+#include "support/mod_file.h"
 #include "support/test_machine.h"
 
 namespace {

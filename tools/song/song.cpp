@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "module_layout.h"
+#include "modules/module_layout.h"
 #include "song/synth.h"
 
 namespace song {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_layout.h"
+#include "modules/module_layout.h"
 
 namespace dat {
 

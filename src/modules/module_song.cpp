@@ -1,4 +1,4 @@
-#include "module_song.h"
+#include "modules/module_song.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "module_layout.h"
+#include "modules/module_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <map>
 
-#include "module_adapt.h"
-#include "module_check.h"
-#include "module_recognise.h"
+#include "modules/module_adapt.h"
+#include "modules/module_check.h"
+#include "modules/module_recognise.h"
 
 namespace dat {
 namespace {

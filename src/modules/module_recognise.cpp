@@ -1,10 +1,10 @@
-#include "module_recognise.h"
+#include "modules/module_recognise.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "module_layout.h"
+#include "modules/module_layout.h"
 
 namespace dat {
 namespace {

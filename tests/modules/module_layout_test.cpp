@@ -1,11 +1,11 @@
-#include "module_layout.h"
+#include "modules/module_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "mod_file.h"
+#include "support/mod_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <random>
 
-#include "mod_file.h"
-#include "module_layout.h"
+#include "modules/module_layout.h"
+#include "support/mod_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "module_adapt.h"
+#include "modules/module_adapt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "module_check.h"
-#include "module_song.h"
+#include "modules/module_check.h"
+#include "modules/module_song.h"
 
 namespace dat {
 namespace {

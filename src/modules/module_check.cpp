@@ -1,4 +1,4 @@
-#include "module_check.h"
+#include "modules/module_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "module_song.h"
+#include "modules/module_song.h"
 
 namespace dat {
 namespace {
