@@ -52,10 +52,14 @@ web: deps $(BUILD)/CMakeCache.txt
 	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# The page in headless Chromium (Playwright from npm); not part of make test.
+# The page in headless Chromium (Playwright from npm, as web/test/package-lock.json pins it,
+# installed again when the lock file changes); not part of make test. NODE=PATH runs it on
+# another node (.ci/run: Debian's own, by scripts/debian-node).
+NODE ?= node
 test-web: web
-	cd web/test && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund; }
-	node web/test/page_test.mjs $(abspath $(WEB_BUILD))/site
+	cd web/test && { cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null || \
+	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock; }; }
+	$(NODE) web/test/page_test.mjs $(abspath $(WEB_BUILD))/site
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
