@@ -19,7 +19,8 @@ int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostr
   texts::Font font{};
   std::vector<uint8_t> bytes;
   if (!options.font_path.empty()) {
-    if (!ReadWholeFile(options.font_path, bytes)) return fail("cannot read " + options.font_path);
+    std::string why;
+    if (!ReadWholeFile(options.font_path, bytes, &why)) return fail(why);
     Parsed<FontBytes> parsed =
         ParseFontText(std::string(bytes.begin(), bytes.end()), options.font_path);
     if (!parsed.errors.empty()) {
@@ -28,7 +29,8 @@ int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostr
     }
     font = parsed.value;
   } else if (!options.data_path.empty()) {
-    if (!ReadWholeFile(options.data_path, bytes)) return fail("cannot read " + options.data_path);
+    std::string why;
+    if (!ReadWholeFile(options.data_path, bytes, &why)) return fail(why);
     if (bytes.size() < kFontOffset + font.size())
       return fail(options.data_path + " is " + std::to_string(bytes.size()) +
                   " bytes, too short to hold the font");

@@ -28,7 +28,8 @@ ReadOutcome ReadRegularFile(const std::string& path, size_t limit, std::vector<u
                             uint64_t& file_bytes, std::string& error);
 
 // A whole input: a regular file or a pipe (a shell's <(...)), at most kInputLimitBytes; a
-// folder is refused. `error`, when given, is a sentence that says why it failed.
+// folder, a device or a pipe that nothing writes into is refused at once. `error`, when given, is a
+// sentence that says why it failed.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
                    std::string* error = nullptr);
 

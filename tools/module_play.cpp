@@ -128,7 +128,8 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     return fail("--seconds " + std::to_string(options.seconds) + " is outside 0 to " +
                 std::to_string(int(kLongestPlay)));
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(name, bytes)) return fail("cannot read " + name);
+  std::string read_error;
+  if (!ReadWholeFile(name, bytes, &read_error)) return fail(read_error);
 
   std::vector<uint8_t> data_file;
   if (IsDataFileImage(bytes)) {

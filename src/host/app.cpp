@@ -201,6 +201,8 @@ int RunKarvonia(int argc, char** argv) {
   LoadedTexts texts;
   if (options.texts) {
     texts = LoadTextsFile(*options.texts, config.dos_directory / kDataFileName);
+    // A signal while a pipe was being read ends the run as a signal does.
+    if (g_signal != 0) return 128 + g_signal;
     for (const std::string& w : texts.warnings)
       std::fprintf(stderr, "karvonia: warning: %s\n", w.c_str());
     for (const std::string& e : texts.errors)

@@ -1,8 +1,9 @@
 #include "host/texts_option.h"
 
-#include <fstream>
+#include <algorithm>
 
 #include "datafile/picture_block.h"
+#include "texts/input_file.h"
 #include "texts/texts_file.h"
 #include "texts/texts_output.h"
 #ifdef KARVONIA_HAVE_TEXT_FONT
@@ -14,9 +15,12 @@ namespace {
 
 texts::Font FontFor(const std::filesystem::path& data_file) {
   texts::Font font{};
-  std::ifstream in(data_file, std::ios::binary);
-  if (in && in.seekg(PictureBlockOffset) &&
-      in.read(reinterpret_cast<char*>(font.data()), std::streamsize(font.size()))) {
+  std::string bytes;
+  const texts::InputResult read = texts::ReadInput(
+      data_file.string(), {PictureBlockOffset + font.size(), false, "a data file"}, bytes, nullptr);
+  if ((read == texts::InputResult::kRead || read == texts::InputResult::kTooLong) &&
+      bytes.size() >= PictureBlockOffset + font.size()) {
+    std::copy_n(bytes.begin() + std::ptrdiff_t(PictureBlockOffset), font.size(), font.begin());
     return font;
   }
 #ifdef KARVONIA_HAVE_TEXT_FONT

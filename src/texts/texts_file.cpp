@@ -1,13 +1,12 @@
 #include "texts/texts_file.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "fx/text.h"
 #include "show/invitation_text.h"
 #include "texts/code_page.h"
+#include "texts/input_file.h"
 
 namespace texts {
 namespace {
@@ -110,24 +109,6 @@ int LongestFitting(const FontInk& ink, Place place) {
   return best;
 }
 
-// A text as the file has it, for a message; control bytes are shown as \xNN, so that none
-// reaches the terminal.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || byte == 127) {
-      static const char* kDigits = "0123456789ABCDEF";
-      out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Hex(uint32_t value, int digits) {
   static const char* kDigits = "0123456789ABCDEF";
   std::string s(size_t(digits), '0');
@@ -135,7 +116,61 @@ std::string Hex(uint32_t value, int digits) {
   return s;
 }
 
-std::string Character(uint8_t code) { return "'" + ToUtf8(std::string(1, char(code))) + "'"; }
+// Characters a terminal acts on, or that show nothing: C0 and C1 controls (a CSI from a texts
+// file must not reach the terminal as one), and the zero-width and direction marks and the byte
+// order mark, which would make a message read otherwise than the line does.
+bool Unprintable(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point < 0xA0) || (point >= 0x200B && point <= 0x200F) ||
+         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2060 && point <= 0x206F) ||
+         point == 0xFEFF || (point >= 0xFFF9 && point <= 0xFFFB);
+}
+
+// One character for a message: as it is, or escaped (\x1B below 80h, \uFEFF above).
+std::string Shown(char32_t point) {
+  if (!Unprintable(point)) {
+    std::string out;
+    AppendUtf8(point, out);
+    return out;
+  }
+  return point < 0x80 ? "\\x" + Hex(point, 2) : "\\u" + Hex(point, 4);
+}
+
+// The longest quote a message holds, in characters: longer text is cut, with "…" at the cut.
+constexpr size_t kQuoteCharacters = 80;
+
+// A text as the file has it, for a message: unprintable characters escaped (see Shown), bytes
+// that are not UTF-8 as \xNN, so that nothing in a message is a terminal's control, and cut at
+// kQuoteCharacters.
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t shown = 0; !text.empty(); ++shown) {
+    if (shown == kQuoteCharacters) {
+      out += "…";
+      break;
+    }
+    const Utf8Char c = TakeUtf8(text);
+    if (c.point) {
+      out += Shown(*c.point);
+    } else {
+      out += "\\x" + Hex(static_cast<uint8_t>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    text.remove_prefix(c.taken);
+  }
+  return out + "\"";
+}
+
+std::string Character(uint8_t code) { return "'" + Shown(CodePointOf(code)) + "'"; }
+
+// The end of a message about the first of several alike faults on one line.
+std::string More(int count) {
+  return count > 0 ? "; and " + std::to_string(count) + " more on this line" : "";
+}
+
+// The most messages of each kind (errors, warnings) a check gives; a file with more is told how
+// many more there were.
+constexpr size_t kMaxMessages = 30;
 
 class Reader {
  public:
@@ -143,31 +178,100 @@ class Reader {
       : source_(source), ink_(MeasureInk(font)), room_(MeasureRoom(font)) {}
 
   Checked Read(std::string_view file) {
-    Split(file);
-    CheckTitle();
-    CheckLogo();
-    CheckLines();
-    CheckScroller();
-    CheckClosing();
-    std::stable_sort(errors_.begin(), errors_.end(),
-                     [](const Message& a, const Message& b) { return a.line < b.line; });
-    std::stable_sort(warnings_.begin(), warnings_.end(),
-                     [](const Message& a, const Message& b) { return a.line < b.line; });
+    if (ReadableText(file)) {
+      Split(file);
+      CheckTitle();
+      CheckLogo();
+      CheckLines();
+      CheckScroller();
+      CheckClosing();
+    }
     Checked checked;
     checked.texts = std::move(texts_);
-    for (const Message& m : errors_) checked.errors.push_back(m.text);
-    for (const Message& m : warnings_) checked.warnings.push_back(m.text);
+    checked.errors = errors_.Take(At(0), "errors");
+    checked.warnings = warnings_.Take(At(0), "warnings");
     return checked;
   }
 
  private:
-  struct Message {
-    int line;
-    std::string text;
+  // Messages in the order of their lines, at most kMaxMessages of them kept: the list is cut
+  // back whenever it holds twice that, so a file full of faults costs time and memory in
+  // proportion to its size, and the count of the rest is kept.
+  class Messages {
+   public:
+    void Add(int line, std::string text) {
+      list_.push_back({line, next_++, std::move(text)});
+      if (list_.size() >= 2 * kMaxMessages) Trim();
+    }
+    std::vector<std::string> Take(const std::string& at, const char* kind) {
+      Trim();
+      std::vector<std::string> out;
+      for (Message& m : list_) out.push_back(std::move(m.text));
+      if (dropped_ > 0) out.push_back(at + "and " + std::to_string(dropped_) + " more " + kind);
+      return out;
+    }
+
+   private:
+    struct Message {
+      int line;
+      size_t order;  // among messages of the same line, the order they were found in
+      std::string text;
+    };
+    void Trim() {
+      std::sort(list_.begin(), list_.end(), [](const Message& a, const Message& b) {
+        return a.line != b.line ? a.line < b.line : a.order < b.order;
+      });
+      if (list_.size() <= kMaxMessages) return;
+      dropped_ += list_.size() - kMaxMessages;
+      list_.resize(kMaxMessages);
+    }
+    std::vector<Message> list_;
+    size_t next_ = 0;
+    size_t dropped_ = 0;
   };
 
-  void Error(int line, const std::string& text) { errors_.push_back({line, At(line) + text}); }
-  void Warn(int line, const std::string& text) { warnings_.push_back({line, At(line) + text}); }
+  void Error(int line, const std::string& text) { errors_.Add(line, At(line) + text); }
+  void Warn(int line, const std::string& text) { warnings_.Add(line, At(line) + text); }
+
+  // Text that is not in the form a texts file has, told once, before any line is read: UTF-16
+  // (what some editors save as "Unicode"), or old Mac line ends (CR alone), which would
+  // otherwise read as one long line and five missing sections. Two byte order marks are told
+  // about and the file read on.
+  bool ReadableText(std::string_view& file) {
+    const std::string_view bom = "\xEF\xBB\xBF";
+    if (file.starts_with("\xFF\xFE") || file.starts_with("\xFE\xFF")) {
+      Error(0, "the file is UTF-16 text (its first bytes, " +
+                   Hex(static_cast<uint8_t>(file[0]), 2) + "h " +
+                   Hex(static_cast<uint8_t>(file[1]), 2) +
+                   "h, are the byte order mark of UTF-16): save it as UTF-8 text");
+      return false;
+    }
+    const size_t head = std::min<size_t>(file.size(), 64);
+    const size_t zeros = size_t(std::count(file.begin(), file.begin() + ptrdiff_t(head), '\0'));
+    if (head >= 4 && zeros * 4 >= head) {
+      Error(0, "the file looks like UTF-16 text (" + std::to_string(zeros) + " of its first " +
+                   std::to_string(head) + " bytes are 00h): save it as UTF-8 text");
+      return false;
+    }
+    if (file.find('\n') == std::string_view::npos && file.find('\r') != std::string_view::npos) {
+      Error(0,
+            "the lines end in a carriage return alone (CR, as on old Macs), which this reader "
+            "does not take as a line end: save the file with LF or CR LF line ends");
+      return false;
+    }
+    if (file.starts_with(bom)) file.remove_prefix(bom.size());
+    int more = 0;
+    while (file.starts_with(bom)) {
+      file.remove_prefix(bom.size());
+      ++more;
+    }
+    if (more > 0) {
+      Error(1, "the file starts with " + std::to_string(more + 1) +
+                   " byte order marks (EF BB BF, U+FEFF), and a UTF-8 file has at most one: "
+                   "remove the others");
+    }
+    return true;
+  }
   std::string At(int line) const {
     return std::string(source_) + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
   }
@@ -176,7 +280,6 @@ class Reader {
 
   // Lines into sections; comments and the blank lines before the first section are dropped.
   void Split(std::string_view file) {
-    if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);  // a byte order mark
     Section* current = nullptr;
     bool skipping = false;  // inside an unknown or repeated section
     bool reported_stray = false;
@@ -241,10 +344,25 @@ class Reader {
     return std::string(name);
   }
 
+  // The line as glyph codes. Each kind of fault is told once a line, at its first column, with
+  // the count of the rest.
   Entry Decode(int number, std::string_view line) {
     Entry entry;
     entry.line = number;
     entry.decoded = true;
+    struct Fault {
+      int column = 0;  // the first; 0: none
+      char32_t point = 0;
+      int more = 0;
+      void Add(int at, char32_t p) {
+        if (column == 0) {
+          column = at;
+          point = p;
+        } else {
+          ++more;
+        }
+      }
+    } tabs, controls, outside;
     int column = 0;
     std::string_view rest = line;
     while (!rest.empty()) {
@@ -260,22 +378,31 @@ class Reader {
       const char32_t point = *c.point;
       std::optional<uint8_t> code;
       if (point == '\t') {
-        Error(number, "a tab at column " + std::to_string(column) +
-                          ": the show has no tab stops; write blanks");
+        tabs.Add(column, point);
       } else if (point < 32 || point == 127 || (point >= 0x80 && point < 0xA0)) {
-        Error(number, "a control character (U+" + Hex(point, 4) + ") at column " +
-                          std::to_string(column) + ", which the show cannot draw");
+        controls.Add(column, point);
       } else if (code = CodeOf(point); !code) {
-        std::string shown;
-        AppendUtf8(point, shown);
-        Error(number, Quote(line) + ": '" + shown + "' (U+" + Hex(point, 4) + ", column " +
-                          std::to_string(column) +
-                          ") is not among the font's 256 characters (code page 437), so the "
-                          "show cannot draw it");
+        outside.Add(column, point);
       }
       entry.codes += static_cast<char>(code.value_or('M'));
       entry.columns.push_back(column);
       entry.reported.push_back(!code);
+    }
+    if (tabs.column != 0) {
+      Error(number, "a tab at column " + std::to_string(tabs.column) +
+                        ": the show has no tab stops; write blanks" + More(tabs.more));
+    }
+    if (controls.column != 0) {
+      Error(number, "a control character (U+" + Hex(controls.point, 4) + ") at column " +
+                        std::to_string(controls.column) + ", which the show cannot draw" +
+                        More(controls.more));
+    }
+    if (outside.column != 0) {
+      Error(number, Quote(line) + ": '" + Shown(outside.point) + "' (U+" + Hex(outside.point, 4) +
+                        ", column " + std::to_string(outside.column) +
+                        ") is not among the font's 256 characters (code page 437), so the "
+                        "show cannot draw it" +
+                        More(outside.more));
     }
     entry.written = std::string(line);
     return entry;
@@ -323,17 +450,23 @@ class Reader {
 
   // Every character has ink in the font, except the blank.
   bool CheckGlyphs(const Entry& e) {
-    bool ok = true;
+    size_t first = e.codes.size();
+    int more = 0;
     for (size_t i = 0; i < e.codes.size(); ++i) {
       const uint8_t code = static_cast<uint8_t>(e.codes[i]);
       if (e.reported[i] || code == ' ' || ink_[code].any()) continue;
-      Error(e.line, Quote(e.written) + ": the font has no glyph for " + Character(code) +
-                        " (code " + std::to_string(code) + ", column " +
-                        std::to_string(e.columns[i]) +
-                        "): its glyph is empty, so it would show as a gap");
-      ok = false;
+      if (first == e.codes.size()) {
+        first = i;
+      } else {
+        ++more;
+      }
     }
-    return ok;
+    if (first == e.codes.size()) return true;
+    const uint8_t code = static_cast<uint8_t>(e.codes[first]);
+    Error(e.line, Quote(e.written) + ": the font has no glyph for " + Character(code) + " (code " +
+                      std::to_string(code) + ", column " + std::to_string(e.columns[first]) +
+                      "): its glyph is empty, so it would show as a gap" + More(more));
+    return false;
   }
 
   // A centred line at 2x or 3x: its ink on the screen, and blanks that move it off the centre.
@@ -492,31 +625,42 @@ class Reader {
     if (!HavePair(Kind::kClosing, &texts_.closing_title, &texts_.closing_credit)) return;
     for (const Entry& e : Of(Kind::kClosing).entries) {
       if (!e.decoded) continue;
-      bool controls = false;
+      size_t first = e.codes.size();
+      const char* meaning = nullptr;
+      int more = 0;
       for (size_t i = 0; i < e.codes.size(); ++i) {
-        const char* meaning = nullptr;
+        const char* what = nullptr;
         switch (static_cast<uint8_t>(e.codes[i])) {
           case 7:
-            meaning = "the bell";
+            what = "the bell";
             break;
           case 8:
-            meaning = "a backspace";
+            what = "a backspace";
             break;
           case 10:
-            meaning = "a line feed";
+            what = "a line feed";
             break;
           case 13:
-            meaning = "a carriage return";
+            what = "a carriage return";
             break;
           default:
             break;
         }
-        if (meaning == nullptr) continue;
-        Error(e.line, Quote(e.written) + ": " + Character(static_cast<uint8_t>(e.codes[i])) +
-                          " (column " + std::to_string(e.columns[i]) + ") is code " +
-                          std::to_string(static_cast<uint8_t>(e.codes[i])) +
-                          ", which the text screen takes as " + meaning + " and does not draw");
-        controls = true;
+        if (what == nullptr) continue;
+        if (meaning == nullptr) {
+          first = i;
+          meaning = what;
+        } else {
+          ++more;
+        }
+      }
+      const bool controls = meaning != nullptr;
+      if (controls) {
+        const uint8_t code = static_cast<uint8_t>(e.codes[first]);
+        Error(e.line, Quote(e.written) + ": " + Character(code) + " (column " +
+                          std::to_string(e.columns[first]) + ") is code " + std::to_string(code) +
+                          ", which the text screen takes as " + meaning + " and does not draw" +
+                          More(more));
       }
       if (!controls) CheckGlyphs(e);
       const int n = static_cast<int>(e.codes.size());
@@ -537,8 +681,8 @@ class Reader {
   Room room_;
   std::array<Section, 5> sections_;
   Texts texts_;
-  std::vector<Message> errors_;
-  std::vector<Message> warnings_;
+  Messages errors_;
+  Messages warnings_;
 };
 
 }  // namespace
@@ -559,28 +703,10 @@ Room MeasureRoom(const Font& font) {
 int MaxScrollerWords() { return kStringMax - ScrollerLeadingBlanks - ScrollerTrailingBlanks; }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* why) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    if (why != nullptr) *why = path + " is a folder, not a texts file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (why != nullptr) *why = "cannot read " + path;
-    return false;
-  }
-  bytes.assign(kMaxFileBytes + 1, '\0');
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  if (in.bad()) {
-    if (why != nullptr) *why = "cannot read " + path;
-    return false;
-  }
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > kMaxFileBytes) {
-    if (why != nullptr) *why = path + " is longer than 1 MiB, which no texts file needs";
-    return false;
-  }
-  return true;
+  const InputResult result = ReadInput(path, {kMaxFileBytes, true, "a texts file"}, bytes, why);
+  if (result == InputResult::kTooLong && why != nullptr)
+    *why = path + " is longer than 1 MiB, which no texts file needs";
+  return result == InputResult::kRead;
 }
 
 Checked ReadTexts(std::string_view file, std::string_view source_name, const Font& font) {

@@ -191,10 +191,14 @@ TEST(TextsRun, ARefusedFileEndsTheRunBeforeItStartsWithExitCode2) {
   EXPECT_NE(missing.err.find("cannot read " + (dir / "none.txt").string()), std::string::npos)
       << missing.err;
 
-  // What is no texts file is refused at once, a device that never ends too.
+  // What is no texts file is refused at once, a device that never ends too, and a file past
+  // the bound is not read.
+  Write(dir / "big.txt", "");
+  std::filesystem::resize_file(dir / "big.txt", (1 << 20) + 1);
   for (const auto& [path, why] :
        {std::pair<std::string, std::string>{dir.path().string(), " is a folder"},
-        {"/dev/zero", " is longer than 1 MiB"}}) {
+        {"/dev/zero", " is a character device, not a texts file"},
+        {(dir / "big.txt").string(), " is longer than 1 MiB"}}) {
     const RunResult run = RunKarvonia({"--headless", "--dir", kBuild.string(), "--texts", path});
     EXPECT_EQ(run.exit_code, 2) << path;
     EXPECT_NE(run.err.find("karvonia: --texts: " + path + why), std::string::npos) << run.err;

@@ -79,8 +79,8 @@ TEST(TextsFile, BadFilesAreRefusedWithTheLineTheTextAndWhatWouldGoWrong) {
        "t.txt:5: \"KARVONIA97\" is 10 characters, and 9 fit across the screen at 3x"},
       {"a closing line wider than the text screen",
        with(p, &Parts::closing, "Fin\n" + std::string(81, 'x') + "\n"),
-       "t.txt:16: \"" + std::string(81, 'x') +
-           "\" is 81 characters, and the text screen has 80 columns: the rest would wrap onto "
+       "t.txt:16: \"" + std::string(80, 'x') +
+           "…\" is 81 characters, and the text screen has 80 columns: the rest would wrap onto "
            "the next row"},
       {"a character whose glyph is empty", with(p, &Parts::lines, "\n1500 ₧\nMUNDO\n\n"),
        "t.txt:9: \"1500 ₧\": the font has no glyph for '₧' (code 158, column 6): its glyph is "
@@ -381,3 +381,134 @@ TEST(TextsFile, ArbitraryBytesNeverBreakTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a message could reach a terminal as a control, or hide a character: a C0 byte, DEL,
+// a C1 control in UTF-8, a byte that is not UTF-8, a byte order mark, a direction override.
+bool SafeForATerminal(std::string_view text) {
+  while (!text.empty()) {
+    const texts::Utf8Char c = texts::TakeUtf8(text);
+    if (!c.point) return false;
+    const char32_t p = *c.point;
+    if (p < 0x20 || (p >= 0x7F && p < 0xA0) || p == 0xFEFF || p == 0x202E) return false;
+    text.remove_prefix(c.taken);
+  }
+  return true;
+}
+
+std::string Utf16(const std::string& ascii, bool mark) {
+  std::string out = mark ? "\xFF\xFE" : "";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+}  // namespace
+
+// Files a user may really have, and files made to hurt: one message for each kind of fault on
+// a line (its first column and how many more), quotes cut, a bound on the messages, and nothing
+// in a message that a terminal would act on.
+TEST(TextsFile, HostileFilesGetFewClearSafeMessages) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> messages;  // every error, in full or its start, in order
+  };
+  Parts p;
+  auto with = [](Parts parts, std::string Parts::*part, std::string body) {
+    parts.*part = std::move(body);
+    return parts.File();
+  };
+  std::string many_tabs;
+  for (int i = 0; i < 400; ++i) many_tabs += "A\tB\n";
+  std::string a_acute;
+  for (int i = 0; i < 20000; ++i) a_acute += "Á";
+  const std::string cut = "\"" + std::string(80, 'A') + "…\"";
+  std::string a_acute_cut = "\"";
+  for (int i = 0; i < 80; ++i) a_acute_cut += "Á";
+  a_acute_cut += "…\"";
+  const std::vector<Case> cases = {
+      {"20,000 characters outside the code page on one line",
+       with(p, &Parts::lines, "\n" + a_acute + "\nMUNDO\n\n"),
+       {"t.txt:9: " + a_acute_cut +
+            ": 'Á' (U+00C1, column 1) is not among the font's 256 characters (code page 437), "
+            "so the show cannot draw it; and 19999 more on this line",
+        "t.txt:9: " + a_acute_cut + " is 20000 characters, and a text holds at most 255"}},
+      {"100,000 tabs on one line",
+       with(p, &Parts::lines, "\n" + std::string(100000, '\t') + "\n\n\n"),
+       {"t.txt:9: a tab at column 1: the show has no tab stops; write blanks; and 99999 more on "
+        "this line",
+        "t.txt:9: \"\\x09\\x09"}},
+      {"a long line of capitals",
+       with(p, &Parts::lines, "\n" + std::string(5000, 'A') + "\n\n\n"),
+       {"t.txt:9: " + cut + " is 5000 characters, and a text holds at most 255"}},
+      {"old Mac line ends",
+       [&] {
+         std::string f = p.File();
+         std::replace(f.begin(), f.end(), '\n', '\r');
+         return f;
+       }(),
+       {"t.txt: the lines end in a carriage return alone (CR, as on old Macs), which this reader "
+        "does not take as a line end: save the file with LF or CR LF line ends"}},
+      {"UTF-16 with its byte order mark",
+       Utf16(p.File(), true),
+       {"t.txt: the file is UTF-16 text (its first bytes, FFh FEh, are the byte order mark of "
+        "UTF-16): save it as UTF-8 text"}},
+      {"UTF-16 without one",
+       Utf16(p.File(), false),
+       {"t.txt: the file looks like UTF-16 text (32 of its first 64 bytes are 00h): save it as "
+        "UTF-8 text"}},
+      {"two byte order marks",
+       "\xEF\xBB\xBF\xEF\xBB\xBF" + p.File(),
+       {"t.txt:1: the file starts with 2 byte order marks (EF BB BF, U+FEFF), and a UTF-8 file "
+        "has at most one: remove the others"}},
+      {"a byte order mark inside a line",
+       with(p, &Parts::lines, "\nHO\xEF\xBB\xBFLA\nX\n\n"),
+       {"t.txt:9: \"HO\\uFEFFLA\": '\\uFEFF' (U+FEFF, column 3) is not among"}},
+      {"a direction override",
+       with(p, &Parts::lines, "\nHO\xE2\x80\xAELA\nX\n\n"),
+       {"t.txt:9: \"HO\\u202ELA\": '\\u202E' (U+202E, column 3) is not among"}},
+      {"a C1 control sequence in UTF-8",
+       with(p, &Parts::lines,
+            "\nA\xC2\x9B"
+            "2JB\xC2\x85\nX\n\n"),
+       {"t.txt:9: a control character (U+009B) at column 2, which the show cannot draw; and 1 "
+        "more on this line"}},
+      {"raw high bytes before any section",
+       "\x9B\x32J\xFF\n" + p.File(),
+       {"t.txt:1: \"\\x9B2J\\xFF\" stands before any section"}},
+      {"an escape and a delete",
+       with(p, &Parts::lines, "\n\x1B[2J\x7F\nX\n\n"),
+       {"t.txt:9: a control character (U+001B) at column 1, which the show cannot draw; and 1 "
+        "more on this line"}},
+      {"three bells in a closing line",
+       with(p, &Parts::closing, "Fin •••\nCreditos\n"),
+       {"t.txt:15: \"Fin •••\": '•' (column 5) is code 7, which the text screen takes as the bell "
+        "and does not draw; and 2 more on this line"}},
+      {"empty glyphs",
+       with(p, &Parts::lines, "\n₧ ₧ ₧\nX\n\n"),
+       {"t.txt:9: \"₧ ₧ ₧\": the font has no glyph for '₧' (code 158, column 1): its glyph is "
+        "empty, so it would show as a gap; and 2 more on this line"}},
+      {"a fault on every one of 400 lines", with(p, &Parts::lines, many_tabs),
+       [] {
+         std::vector<std::string> m = {
+             "t.txt:7: [lines] has 400 lines (file lines 8 to 407), and "
+             "the show needs a multiple of 4 from 4 to 252"};
+         for (int line = 8; line < 8 + 29; ++line)
+           m.push_back("t.txt:" + std::to_string(line) + ": a tab at column 2");
+         m.push_back("t.txt: and 371 more errors");
+         return m;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const texts::Checked checked = Read(c.file);
+    ASSERT_EQ(checked.errors.size(), c.messages.size()) << Join(checked.errors);
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      const std::string& m = checked.errors[i];
+      EXPECT_EQ(m.substr(0, c.messages[i].size()), c.messages[i]) << m;
+      EXPECT_TRUE(SafeForATerminal(m)) << m;
+      EXPECT_LT(m.size(), 700u) << m;
+    }
+  }
+}
