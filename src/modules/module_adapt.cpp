@@ -245,7 +245,7 @@ void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::str
 
 }  // namespace
 
-AdaptedModule AdaptModule(const std::vector<uint8_t>& module) {
+AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room) {
   AdaptedModule out;
   const int patterns = PatternsOfModule(module);
   const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
@@ -372,7 +372,8 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module) {
   }
 
   // The samples, fullest forms first, made smaller where the room asks for it.
-  const size_t room = kModuleRoom > kPatternBytes * size_t(patterns)
+  const size_t room = sample_room != kRoomBesideThePatterns ? sample_room
+                      : kModuleRoom > kPatternBytes * size_t(patterns)
                           ? kModuleRoom - kPatternBytes * size_t(patterns)
                           : 0;
   std::vector<Form> forms(kSampleCount + 1);
@@ -426,6 +427,7 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module) {
       }
     }
     if (pick == 0) break;
+    out.squeezed = true;
     if (pick_form.original)
       out.warnings.push_back(
           "sample " + std::to_string(pick) + ": no room beside the patterns for its " +

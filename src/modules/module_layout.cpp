@@ -9,6 +9,8 @@
 #include "modules/module_adapt.h"
 #include "modules/module_check.h"
 #include "modules/module_recognise.h"
+#include "modules/module_room.h"
+#include "modules/module_song.h"
 
 namespace dat {
 namespace {
@@ -53,6 +55,48 @@ bool IsAcceptedTag(const uint8_t* tag) {
   return false;
 }
 
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : "; ") + i;
+  return out;
+}
+
+// Why `module` (file form, sizes checked) does not fit the data file; empty when it does.
+std::vector<std::string> RoomFaults(const std::vector<uint8_t>& module) {
+  std::vector<std::string> faults;
+  const int patterns = PatternsOfModule(module);
+  size_t sample_bytes = 0;
+  for (int i = 1; i <= kSampleCount; ++i) {
+    const size_t length = 2 * size_t(ReadSampleRecord(module, i).length_words);
+    if (length > 65534)
+      faults.push_back("sample " + std::to_string(i) + " is " + std::to_string(length) +
+                       " bytes long, over the most of 65534 by " + std::to_string(length - 65534));
+    sample_bytes += length;
+  }
+  if (!faults.empty()) return faults;
+  if (sample_bytes > kModuleRoom) {
+    faults.push_back("too many sample bytes: " + std::to_string(sample_bytes) + ", the room is " +
+                     std::to_string(kModuleRoom) + " (over by " +
+                     std::to_string(sample_bytes - kModuleRoom) + ")");
+    return faults;
+  }
+  const size_t fit = (kModuleRoom - sample_bytes) / kPatternBytes;
+  if (size_t(patterns) > fit) {
+    const size_t over = kPatternBytes * size_t(patterns) + sample_bytes - kModuleRoom;
+    faults.push_back("too many patterns: " + Plural(size_t(patterns), "pattern") + " and " +
+                     std::to_string(sample_bytes) + " sample bytes take " +
+                     std::to_string(kPatternBytes * size_t(patterns) + sample_bytes) +
+                     " bytes, the room is " + std::to_string(kModuleRoom) + " (over by " +
+                     std::to_string(over) + " bytes; " + Plural(fit, "pattern") +
+                     " fit beside these samples)");
+  }
+  return faults;
+}
+
+}  // namespace
+
 LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions& options) {
   LaidOutModule out;
   RecognisedModule recognised = RecogniseModule(file);
@@ -66,11 +110,6 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
   for (int i = 1; i <= kSampleCount; ++i) {
     SampleRecord s = ReadSampleRecord(module, i);
     const size_t length = 2 * size_t(s.length_words);
-    if (s.length_words > 32767) {
-      out.errors.push_back("sample " + std::to_string(i) + " is " + std::to_string(length) +
-                           " bytes long, over the most of 65535 by " +
-                           std::to_string(length - 65535));
-    }
     sample_bytes += length;
     if (length <= 2) continue;
     const size_t loop_end = 2 * (size_t(s.loop_start_words) + size_t(s.loop_length_words));
@@ -80,25 +119,28 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
                              " bytes");
     }
   }
-  if (!out.errors.empty()) return out;
 
   const uint8_t song_length = module[kSongLengthOffset];
   if (song_length == 0 || song_length > 128) {
     out.warnings.push_back("song length " + std::to_string(song_length) + " is outside 1 to 128");
   }
-  int highest = 0;
-  for (size_t i = 0; i < 128; ++i) highest = std::max<int>(highest, module[kOrderOffset + i]);
-  const int patterns = highest + 1;
-  out.patterns = patterns;
-
-  const size_t needed = kModuleHeaderBytes + kPatternBytes * size_t(patterns) + sample_bytes;
-  if (module.size() < needed) {
-    out.errors.push_back("the module is truncated: its " + Plural(size_t(patterns), "pattern") +
-                         " and " + std::to_string(sample_bytes) + " sample bytes need " +
-                         std::to_string(needed) + " bytes, the file has " +
-                         std::to_string(module.size()) + " (" +
-                         std::to_string(needed - module.size()) + " short)");
+  const int file_patterns = PatternsOfModule(module);
+  const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(file_patterns);
+  const size_t needed = pattern_end + sample_bytes;
+  if (module.size() < pattern_end) {
+    out.errors.push_back(
+        "the module is truncated: its " + Plural(size_t(file_patterns), "pattern") + " and " +
+        std::to_string(sample_bytes) + " sample bytes need " + std::to_string(needed) +
+        " bytes, the file has " + std::to_string(module.size()) + " (" +
+        std::to_string(needed - module.size()) + " short, not all its patterns are there)");
     return out;
+  }
+  if (module.size() < needed) {
+    // Cut short in its samples: trackers play what is there, and so does the intro.
+    out.warnings.push_back(
+        "the module is cut short: the last " + std::to_string(needed - module.size()) + " of its " +
+        std::to_string(sample_bytes) + " sample bytes are missing and play as silence");
+    module.resize(needed, 0);
   }
   if (module.size() > needed) {
     out.warnings.push_back(std::to_string(module.size() - needed) +
@@ -107,44 +149,53 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
   }
 
   if (options.adapt) {
-    AdaptedModule adapted = AdaptModule(module);
-    module = std::move(adapted.module);
+    FittedModule fitted = AdaptToFit(module);
+    module = std::move(fitted.adapted.module);
+    if (!fitted.fits) {
+      out.errors = RoomFaults(module);
+      if (!out.errors.empty())
+        out.errors.back() +=
+            fitted.steps.empty()
+                ? "; --adapt found no room to make"
+                : "; that after --adapt made what room it could: " + Joined(fitted.steps);
+      out.changes.clear();
+      return out;
+    }
+    for (const std::string& step : fitted.steps) out.changes.push_back("room: " + step);
+    const AdaptedModule& adapted = fitted.adapted;
     out.changes.insert(out.changes.end(), adapted.changes.begin(), adapted.changes.end());
     out.warnings.insert(out.warnings.end(), adapted.warnings.begin(), adapted.warnings.end());
     const std::vector<std::string> left = CheckModule(module, true);
     out.warnings.insert(out.warnings.end(), left.begin(), left.end());
-    sample_bytes = 0;
-    for (int i = 1; i <= kSampleCount; ++i)
-      sample_bytes += 2 * size_t(ReadSampleRecord(module, i).length_words);
-  } else if (options.tracker_module) {
-    const std::vector<std::string> differences = CheckModule(module);
-    out.warnings.insert(out.warnings.end(), differences.begin(), differences.end());
+  } else {
+    out.errors = RoomFaults(module);
+    if (!out.errors.empty()) {
+      const FittedModule fitted = AdaptToFit(module);
+      if (!fitted.steps.empty()) {
+        out.errors.back() += "; --adapt can make room: " + Joined(fitted.steps) +
+                             (fitted.fits ? "" : "; even so it would not fit");
+      } else if (fitted.fits) {
+        out.errors.back() += "; --adapt makes it fit";
+      }
+      return out;
+    }
+    if (options.tracker_module) {
+      const std::vector<std::string> differences = CheckModule(module);
+      out.warnings.insert(out.warnings.end(), differences.begin(), differences.end());
+    }
   }
+  const int patterns = PatternsOfModule(module);
+  out.patterns = patterns;
+  sample_bytes = 0;
+  for (int i = 1; i <= kSampleCount; ++i)
+    sample_bytes += 2 * size_t(ReadSampleRecord(module, i).length_words);
   out.sample_bytes = sample_bytes;
-
-  if (sample_bytes > kModuleRoom) {
-    out.errors.push_back("too many sample bytes: " + std::to_string(sample_bytes) +
-                         ", the room is " + std::to_string(kModuleRoom) + " (over by " +
-                         std::to_string(sample_bytes - kModuleRoom) + ")");
-    return out;
-  }
-  const size_t fit = (kModuleRoom - sample_bytes) / kPatternBytes;
-  if (size_t(patterns) > fit) {
-    const size_t over = kPatternBytes * size_t(patterns) + sample_bytes - kModuleRoom;
-    out.errors.push_back("too many patterns: " + Plural(size_t(patterns), "pattern") + " and " +
-                         std::to_string(sample_bytes) + " sample bytes take " +
-                         std::to_string(kPatternBytes * size_t(patterns) + sample_bytes) +
-                         " bytes, the room is " + std::to_string(kModuleRoom) + " (over by " +
-                         std::to_string(over) + " bytes; " + Plural(fit, "pattern") +
-                         " fit beside these samples)");
-    return out;
-  }
-  out.pattern_count = int(fit);
+  out.pattern_count = int((kModuleRoom - sample_bytes) / kPatternBytes);
 
   out.bytes.assign(kModuleEnd, 0);
-  const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
-  std::copy(module.begin(), module.begin() + std::ptrdiff_t(pattern_end), out.bytes.begin());
-  std::copy(module.begin() + std::ptrdiff_t(pattern_end), module.end(),
+  const size_t end_of_patterns = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
+  std::copy(module.begin(), module.begin() + std::ptrdiff_t(end_of_patterns), out.bytes.begin());
+  std::copy(module.begin() + std::ptrdiff_t(end_of_patterns), module.end(),
             out.bytes.end() - std::ptrdiff_t(sample_bytes));
   return out;
 }

@@ -86,7 +86,7 @@ TEST(ModuleLayout, RefusesWhatCannotFitAndSaysByHowMuch) {
       {"a sample over 65535 bytes", with([](ModFile& m) {
          m.Sample({7, 40000});
        }),
-       "sample 7 is 80000 bytes long, over the most of 65535 by 14465"},
+       "sample 7 is 80000 bytes long, over the most of 65534 by 14466"},
       {"six channels", with([](ModFile& m) { m.Tag("6CHN"); }),
        "this module has 6 channels; the intro plays 4 (its tag is \"6CHN\")"},
       {"eight channels", with([](ModFile& m) { m.Tag("FLT8"); }),
@@ -100,15 +100,34 @@ TEST(ModuleLayout, RefusesWhatCannotFitAndSaysByHowMuch) {
   }
 }
 
+TEST(ModuleLayout, ACutModulesMissingSampleBytesPlayAsSilence) {
+  ModFile mod;
+  mod.Patterns(2).OrderAt(1).SampleData({1, 0}, std::vector<int8_t>(200, 40));
+  const std::vector<uint8_t> whole = mod.Bytes();
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 10);
+  const dat::LaidOutModule laid = dat::LayOutModule(cut);
+  ASSERT_TRUE(laid.errors.empty()) << laid.errors.front();
+  EXPECT_THAT(laid.warnings, testing::Contains(HasSubstr(
+                                 "the last 10 of its 200 sample bytes are missing and play as "
+                                 "silence")));
+  ASSERT_EQ(laid.bytes.size(), dat::kModuleEnd);
+  EXPECT_EQ(laid.sample_bytes, 200u);
+  EXPECT_TRUE(std::all_of(laid.bytes.end() - 200, laid.bytes.end() - 10,
+                          [](uint8_t b) { return b == 40; }));
+  EXPECT_TRUE(
+      std::all_of(laid.bytes.end() - 10, laid.bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST(ModuleLayout, RefusesShortFiles) {
   ModFile mod;
   mod.Patterns(2).OrderAt(1).Sample({1, 100});
   const std::vector<uint8_t> whole = mod.Bytes();
-  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 10);
+  // Cut in its patterns: refused.
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 1084 + 1024 + 500);
   dat::LaidOutModule laid = dat::LayOutModule(cut);
   ASSERT_FALSE(laid.errors.empty());
   EXPECT_THAT(laid.errors.front(), HasSubstr("truncated"));
-  EXPECT_THAT(laid.errors.front(), HasSubstr("(10 short)"));
+  EXPECT_THAT(laid.errors.front(), HasSubstr("(724 short, not all its patterns are there)"));
 
   laid = dat::LayOutModule(std::vector<uint8_t>(1000, 0));
   ASSERT_FALSE(laid.errors.empty());

@@ -15,6 +15,7 @@
 #include "datafile/module_loader.h"
 #include "module_play.h"
 #include "modules/module_layout.h"
+#include "played.h"
 #include "player/player.h"
 #include "show/program.h"
 #include "support/mod_file.h"
@@ -29,72 +30,7 @@ using tool_test::Joined;
 using tool_test::ModFile;
 using tool_test::ModSample;
 using tool_test::Square;
-
-constexpr double kCardRate = 22222;
-constexpr double kClock = 3546895;
-
-std::vector<int8_t> Concat(std::vector<int8_t> a, const std::vector<int8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct Played {
-  int code = -1;
-  std::string out, err;
-  std::vector<uint8_t> card;  // the WAV's bytes after its header
-};
-
-// `karvonia-dat play FILE --seconds N --wav OUT [--adapt]`, through the command's function.
-Played Play(const std::vector<uint8_t>& file, bool adapt, double seconds) {
-  karvonia_test::TestMachine folder;  // for its temporary folder
-  const auto in = folder.DosDirectory() / "tune.mod";
-  const auto wav = folder.DosDirectory() / "tune.wav";
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  dat::PlayOptions options;
-  options.path = in.string();
-  options.seconds = seconds;
-  options.wav_path = wav.string();
-  options.adapt = adapt;
-  std::ostringstream out, err;
-  Played played;
-  played.code = dat::RunPlay(options, out, err);
-  played.out = out.str();
-  played.err = err.str();
-  std::ifstream w(wav, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(w), std::istreambuf_iterator<char>()};
-  if (bytes.size() > 44) played.card.assign(bytes.begin() + 44, bytes.end());
-  return played;
-}
-
-// Rising crossings of the window's middle level, with a little hysteresis.
-size_t RisingCrossings(const std::vector<uint8_t>& card, double from_s, double to_s) {
-  const size_t a = size_t(from_s * kCardRate), b = std::min(card.size(), size_t(to_s * kCardRate));
-  if (a >= b) return 0;
-  const auto [lo, hi] =
-      std::minmax_element(card.begin() + std::ptrdiff_t(a), card.begin() + std::ptrdiff_t(b));
-  const double middle = (double(*lo) + double(*hi)) / 2, margin = (double(*hi) - *lo) / 8;
-  if (*hi - *lo < 4) return 0;
-  size_t crossings = 0;
-  bool low = card[a] < middle;
-  for (size_t i = a; i < b; ++i) {
-    if (low && card[i] > middle + margin) {
-      ++crossings;
-      low = false;
-    } else if (!low && card[i] < middle - margin) {
-      low = true;
-    }
-  }
-  return crossings;
-}
-
-int PeakToPeak(const std::vector<uint8_t>& card, double from_s, double to_s) {
-  const size_t a = size_t(from_s * kCardRate), b = std::min(card.size(), size_t(to_s * kCardRate));
-  if (a >= b) return 0;
-  const auto [lo, hi] =
-      std::minmax_element(card.begin() + std::ptrdiff_t(a), card.begin() + std::ptrdiff_t(b));
-  return *hi - *lo;
-}
+using namespace tool_test;
 
 // A module of one pattern with one note of sample 1 at the start.
 ModFile OneNote(const ModSample& sample, const std::vector<int8_t>& bytes, int period) {
