@@ -4,6 +4,11 @@
 
 #include "fx/pages.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KARVONIA_FLAMES_X86 1
+#endif
+
 namespace {
 
 constexpr int kFirst = 640;  // row 2
@@ -45,7 +50,7 @@ inline Bytes16 Load(const uint8_t* p) {
 void FlameRiseReference() { FilterReference<320, 640, -319, 319>(); }
 void FlameBlurReference() { FilterReference<1, -1, -320, 320>(); }
 
-void FlameRise() {
+void FlameRisePortable() {
   uint8_t* page = WorkPage;
   if (page == nullptr) return;
   static_assert((kEnd - kFirst) % 16 == 0);
@@ -67,6 +72,51 @@ void FlameRise() {
     const Bytes16 result = (old & barrier) | (average & ~barrier);
     std::memcpy(page + p, &result, sizeof result);
   }
+}
+
+#ifdef KARVONIA_FLAMES_X86
+// The same filter in blocks of 32 bytes, with the byte instructions SSE2's generic vectors
+// lack: the unsigned maximum for the barrier (one test of the largest neighbour) and the
+// rounding average. With s1 = a + b and s2 = c + d (each at most 230 where it counts),
+// (s1 + s2) >> 1 == avg(s1, s2) - ((s1 ^ s2) & 1), and a second halving gives the sum >> 2.
+// Blocks of 32 keep the order argument of the 16-byte form (any width up to 319 does).
+__attribute__((target("avx2"))) void FlameRiseAvx2() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert((kEnd - kFirst) % 32 == 0 && kFirst % 32 == 0);
+  const __m256i above_limit = _mm256_set1_epi8(static_cast<char>(kFlameThreshold + 1));
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i low7 = _mm256_set1_epi8(0x7F);
+  for (int p = kFirst; p < kEnd; p += 32) {
+    const uint8_t* q = page + p;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 320));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 640));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 319));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 319));
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i s1 = _mm256_add_epi8(a, b);
+    const __m256i s2 = _mm256_add_epi8(c, d);
+    const __m256i half =
+        _mm256_sub_epi8(_mm256_avg_epu8(s1, s2), _mm256_and_si256(_mm256_xor_si256(s1, s2), one));
+    const __m256i average = _mm256_and_si256(_mm256_srli_epi16(half, 1), low7);
+    const __m256i largest = _mm256_max_epu8(_mm256_max_epu8(a, b), _mm256_max_epu8(c, d));
+    // 0xFF where the largest neighbour is above the threshold.
+    const __m256i barrier = _mm256_cmpeq_epi8(_mm256_max_epu8(largest, above_limit), largest);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(page + p),
+                        _mm256_blendv_epi8(average, old, barrier));
+  }
+}
+
+bool FlameRiseAvx2Available() { return __builtin_cpu_supports("avx2"); }
+#else
+void FlameRiseAvx2() { FlameRisePortable(); }
+bool FlameRiseAvx2Available() { return false; }
+#endif
+
+// The widest form this processor runs, chosen once.
+void FlameRise() {
+  static void (*const chosen)() = FlameRiseAvx2Available() ? FlameRiseAvx2 : FlameRisePortable;
+  chosen();
 }
 
 // Each pixel depends on the new value of its left neighbour, so only part of this filter can

@@ -17,6 +17,12 @@ inline constexpr uint8_t kFlameThreshold = 115;
 void FlameRise();
 void FlameBlur();
 
+// The forms FlameRise chooses from: generic 16-byte vectors (any processor), and 32-byte AVX2
+// on x86 processors that have it (elsewhere the portable form stands in for it).
+void FlameRisePortable();
+void FlameRiseAvx2();
+bool FlameRiseAvx2Available();
+
 // The plain byte-by-byte loops: the definition the fast forms are measured against.
 void FlameRiseReference();
 void FlameBlurReference();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "fx/pages.h"
 #include "show/random.h"
@@ -94,6 +95,73 @@ void StretchColumn(int c, int top, int h) {
   }
 }
 
+// Copies n bytes (1 to 32) between buffers that do not overlap, as two fixed-size moves that
+// may share bytes in the middle: no library call for the short rows of the letters.
+inline void CopyShort(uint8_t* target, const uint8_t* source, size_t n) {
+  const auto pair = [&](auto block) {
+    constexpr size_t kSize = sizeof block;
+    decltype(block) head;
+    decltype(block) tail;
+    std::memcpy(&head, source, kSize);
+    std::memcpy(&tail, source + n - kSize, kSize);
+    std::memcpy(target, &head, kSize);
+    std::memcpy(target + n - kSize, &tail, kSize);
+  };
+  struct Bytes16 {
+    uint64_t low, high;
+  };
+  if (n >= 16) {
+    pair(Bytes16{});
+  } else if (n >= 8) {
+    pair(uint64_t{});
+  } else if (n >= 4) {
+    pair(uint32_t{});
+  } else if (n >= 2) {
+    pair(uint16_t{});
+  } else if (n == 1) {
+    *target = *source;
+  }
+}
+
+// W neighbouring columns of one height H, stretched as StretchColumn's show case does, with
+// the row offsets fixed at compile time: one move of W bytes per target row.
+template <int H, int W>
+void StretchBlock(const uint8_t* source, uint8_t* target) {
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    ((std::memcpy(target + J * kPageWidth, source + kStretchRows.row[H][J] * kPageWidth, W)), ...);
+  }
+  (std::make_integer_sequence<int, H + 1>{});
+}
+
+using StretchFunction = void (*)(const uint8_t*, uint8_t*);
+constexpr int kWidths[] = {1, 2, 4, 8};
+struct StretchTableOfFunctions {
+  StretchFunction at[kMaxShowHeight + 1 - kSourceRows][4];
+};
+template <int... I>
+constexpr StretchTableOfFunctions MakeStretchFunctions(std::integer_sequence<int, I...>) {
+  return {{{StretchBlock<kSourceRows + I, 1>, StretchBlock<kSourceRows + I, 2>,
+            StretchBlock<kSourceRows + I, 4>, StretchBlock<kSourceRows + I, 8>}...}};
+}
+constexpr StretchTableOfFunctions kStretchFunctions =
+    MakeStretchFunctions(std::make_integer_sequence<int, kMaxShowHeight + 1 - kSourceRows>{});
+
+// Columns c .. c + n - 1 all of height h in the show's range (24-47): the same bytes as
+// StretchColumn gives each, in blocks of neighbouring columns (their rows never meet).
+void StretchRun(int c, int n, int h) {
+  const int top = kBarCentreRow - h / 2;
+  const uint8_t* source = WorkPage + PageIndex(c, kComposeRow);
+  uint8_t* target = WorkPage + PageIndex(c + kBarShift, top);
+  const auto& functions = kStretchFunctions.at[h - kSourceRows];
+  int done = 0;
+  for (int w = 3; w >= 0; --w) {
+    while (n - done >= kWidths[w]) {
+      functions[w](source + done, target + done);
+      done += kWidths[w];
+    }
+  }
+}
+
 }  // namespace
 
 void BuildWaveTables() {
@@ -123,8 +191,8 @@ void CopyGlyphColumns(int16_t dx, int16_t dy, int16_t first, int16_t end, uint16
       first_source >= 0 && last_source < static_cast<int32_t>(kArtSheetBytes)) {
     const size_t width = static_cast<size_t>(end - first);
     for (int32_t row = 22; row >= 1; --row) {
-      std::memcpy(WorkPage + PageIndex(dx + first, dy + row), ArtSheet + offset + row * 320 + first,
-                  width);
+      CopyShort(WorkPage + PageIndex(dx + first, dy + row), ArtSheet + offset + row * 320 + first,
+                width);
     }
     return;
   }
@@ -185,16 +253,32 @@ void DrawScroller() {
   }
   DrawScrollText(ScrollIndex);
 
+  if (WorkPage == nullptr) return;
   for (int k = 1; k <= 4; ++k) {
     // Read once, as a whole, so a level that changes meanwhile shows in the next frame.
     const uint8_t level = static_cast<uint8_t>(ChannelLevel[k]);
     uint16_t phase = 0;
-    for (int c = kSectionColumns * (k - 1); c <= kSectionColumns * k; ++c) {
+    constexpr int kColumns = kSectionColumns + 1;
+    uint8_t heights[kColumns];
+    for (int i = 0; i < kColumns; ++i) {
       phase = static_cast<uint16_t>(phase + kPhaseStep);
       const int angle = phase >> 8;
-      const auto h = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
-      const int top = kBarCentreRow - h / 2;
-      StretchColumn(c, top, h);
+      heights[i] = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
+    }
+    // Neighbouring columns of one height in the show's range go together; the rest (bad
+    // levels) one by one. Within a section no two columns write the same byte, so only the
+    // order of the sections matters (their shared column is drawn twice, the second wins).
+    const int first = kSectionColumns * (k - 1);
+    for (int i = 0; i < kColumns;) {
+      const int h = heights[i];
+      int n = 1;
+      while (i + n < kColumns && heights[i + n] == h) ++n;
+      if (h >= kSourceRows && h <= kMaxShowHeight) {
+        StretchRun(first + i, n, h);
+      } else {
+        for (int j = i; j < i + n; ++j) StretchColumn(first + j, kBarCentreRow - h / 2, h);
+      }
+      i += n;
     }
   }
 }

@@ -33,6 +33,7 @@ struct Filter {
   void (*run)();
 };
 const Filter kAllForms[] = {{"FlameRise", FlameRise},
+                            {"FlameRisePortable", FlameRisePortable},
                             {"FlameRiseReference", FlameRiseReference},
                             {"FlameBlur", FlameBlur},
                             {"FlameBlurReference", FlameBlurReference}};
@@ -151,8 +152,16 @@ struct FastForm {
   void (*fast)();
   void (*reference)();
 };
-const FastForm kFastForms[] = {{"FlameRise", FlameRise, FlameRiseReference},
-                               {"FlameBlur", FlameBlur, FlameBlurReference}};
+// Every form this processor can run: the one chosen at run time and each it chooses from.
+std::vector<FastForm> FastForms() {
+  std::vector<FastForm> forms = {{"FlameRise", FlameRise, FlameRiseReference},
+                                 {"FlameRisePortable", FlameRisePortable, FlameRiseReference},
+                                 {"FlameBlur", FlameBlur, FlameBlurReference}};
+  if (FlameRiseAvx2Available())
+    forms.push_back({"FlameRiseAvx2", FlameRiseAvx2, FlameRiseReference});
+  return forms;
+}
+const std::vector<FastForm> kFastForms = FastForms();
 
 TEST_F(FlameTest, FastFormsGiveTheBytesOfThePlainLoops) {
   struct Case {
