@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fx/flames.h"
+#include "fx/fx_state.h"
 #include "fx/pages.h"
 #include "fx/scroller.h"
-#include "fx/shared_state.h"
 #include "fx/text.h"
 #include "pc/machine.h"
 #include "platform/platform.h"

@@ -19,11 +19,7 @@
 #include "modules/module_layout.h"
 #include "modules/module_song.h"
 #include "pc/machine.h"
-#include "platform/platform.h"
-#include "show/lifecycle.h"
-#include "show/music_startup.h"
 #include "show/program.h"
-#include "sound/sound_card.h"
 
 namespace dat {
 namespace {
@@ -33,22 +29,6 @@ constexpr uint8_t kEnterMake = 0x1C, kEnterBreak = 0x9C;
 
 volatile std::sig_atomic_t g_play_signal = 0;
 void OnPlaySignal(int signal) { g_play_signal = signal; }
-
-// The show's music, without the show: the card brought up as after the answers "s 2 7", the
-// frame buffers taken as the show takes them, then the music load and the player. The machine's
-// time limit ends it.
-void PlayProgram() {
-  ResetProgramState();
-  PortDigit = 2;
-  IrqNumber = 7;
-  SoundOn = true;
-  InitSoundDriver();
-  if (!SoundOn) platform::EndProgram(1);
-  PrepareBuffers();
-  LoadMusic();
-  StartMusic();
-  for (;;) platform::Halt();
-}
 
 // A folder of our own for the data file the machine mounts, removed at the end.
 struct TempFolder {
@@ -201,7 +181,7 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   machine.AddPeriodicHostTask(50 * pc::kMillisecond, [&machine] {
     if (g_play_signal != 0) machine.RequestStop(pc::StopReason::kHostQuit, 128 + g_play_signal);
   });
-  const int code = machine.Run(PlayProgram);
+  const int code = machine.Run(MusicMain);
   const pc::StopReason why = machine.StopRequested();
 
   auto discard = [&] { wav.Abandon(); };

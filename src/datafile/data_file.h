@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 inline constexpr const char* kDataFileName = "karvonia.dat";
 
@@ -42,3 +43,7 @@ void ReadDataFile(DataFile& file, void* buffer, uint16_t count);
 void CloseDataFile(DataFile& file);
 // Returns whether an error was pending, and clears it.
 bool TakeDataFileError();
+
+// What a loader hands back to the scene script: the message that ends the program (through
+// ShowDataError), or an empty string when the load may go on.
+using LoadMessage = ShortString;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/key_wait.h"
 #include "datafile/picture_block.h"
-#include "show/lifecycle.h"
 #include "sound/mixer.h"
 
 namespace {
@@ -58,20 +58,21 @@ bool AcceptedTag(const uint8_t* tag) {
 
 }  // namespace
 
-void OpenModule() {
+LoadMessage OpenModule() {
   OpenDataFile(ModuleFile);
-  if (TakeDataFileError()) ShowDataError("Error en fichero de datos");
+  if (TakeDataFileError()) return "Error en fichero de datos";
   ReadDataFile(ModuleFile, ModuleHeader, kHeaderBytes);
   const uint8_t* tag = ModuleHeader + kTagOffset;
   if (!AcceptedTag(tag)) {
     std::string message = "Invalid mod file format tag: ";
     message.append(reinterpret_cast<const char*>(tag), 4);
-    ShowDataError(ShortString(message));
+    return ShortString(message);
   }
   SampleCount = kSamples;
+  return {};
 }
 
-void LoadSamples() {
+LoadMessage LoadSamples() {
   SampleSizes sizes[kSamples + 1] = {};
   uint32_t total = 0;  // S
   bool too_long = false;
@@ -81,7 +82,7 @@ void LoadSamples() {
     too_long = too_long || HeaderWord(RecordOffset(i) + 22) > kLongestSampleWords;
   }
   // A length that wrapped, or samples that would reach into the header, leave no offset to trust.
-  if (too_long || total > kRoomBytes) ShowDataError("Error al leer los datos.");
+  if (too_long || total > kRoomBytes) return "Error al leer los datos.";
 
   PatternCount = static_cast<int16_t>((kRoomBytes - total) / kPatternBytes);
   SeekDataFile(ModuleFile, kModuleBytes - total);
@@ -103,7 +104,8 @@ void LoadSamples() {
     RegisterSample(i, kept, sizes[i].loop_start, static_cast<uint16_t>(sizes[i].loop_end - 2),
                    buffer);
   }
-  if (TakeDataFileError()) ShowDataError("Error al leer los datos.");
+  if (TakeDataFileError()) return "Error al leer los datos.";
+  return {};
 }
 
 void LoadPatterns() {

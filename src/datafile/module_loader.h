@@ -12,6 +12,8 @@ inline auto& PatternBlocks = DataFiles.PatternBlocks;
 inline auto& OrderTable = DataFiles.OrderTable;
 inline auto& ModuleFile = DataFiles.ModuleFile;
 
-void OpenModule();
-void LoadSamples();
+// Each returns the message that ends the program, or an empty one; the module file may then be
+// left open, for the ending to close.
+LoadMessage OpenModule();
+LoadMessage LoadSamples();
 void LoadPatterns();

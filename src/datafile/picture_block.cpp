@@ -4,8 +4,8 @@
 
 #include "datafile/data_file.h"
 #include "fx/pages.h"
-#include "fx/shared_state.h"
-#include "show/lifecycle.h"
+#include "fx/palette_fx.h"
+#include "fx/text.h"
 
 // The block's parts land in buffers of their own sizes; the coded picture, read into WorkPage,
 // leaves room there for the three bytes a last run may read past it.
@@ -45,10 +45,10 @@ uint16_t DecodePicture(const uint8_t* coded, uint8_t* sheet) {
   return static_cast<uint16_t>(out < ArtSheetBytes ? out : ArtSheetBytes);
 }
 
-void LoadPictureBlock() {
+LoadMessage LoadPictureBlock() {
   DataFile file;
   OpenDataFile(file);
-  if (TakeDataFileError()) ShowDataError("Error en fichero de datos");
+  if (TakeDataFileError()) return "Error en fichero de datos";
   // From here on a failure stays pending: the buffers keep what the reads delivered.
   SeekDataFile(file, PictureBlockOffset);
   ReadDataFile(file, TextFont, FontBytes);
@@ -56,4 +56,5 @@ void LoadPictureBlock() {
   DecodePicture(WorkPage, ArtSheet);
   ReadDataFile(file, FilePalette, PaletteBytes);
   CloseDataFile(file);
+  return {};
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "datafile/data_file.h"
+
 // Where the block's three parts stand in karvonia.dat, and their sizes.
 inline constexpr uint32_t PictureBlockOffset = 109572;  // 1AC04h, right after the module
 inline constexpr uint16_t FontBytes = 4096;
@@ -13,10 +15,10 @@ inline constexpr uint32_t DataFileBytes = PictureBlockOffset + FontBytes + Coded
                                           PaletteBytes;  // 127957: the end of what is read
 inline constexpr uint16_t ArtSheetBytes = 16000;
 
-// Opens the data file (a failed open ends the program through ShowDataError with "Error en
-// fichero de datos"), reads the font, the coded picture into the first bytes of WorkPage, decodes
-// it into ArtSheet, reads the palette and closes the file. Failures after the open stay pending.
-void LoadPictureBlock();
+// Opens the data file (a failed open returns at once with "Error en fichero de datos"), reads
+// the font, the coded picture into the first bytes of WorkPage, decodes it into ArtSheet, reads
+// the palette and closes the file. Failures after the open stay pending.
+LoadMessage LoadPictureBlock();
 
 // Decodes CodedPictureBytes of coded picture into a sheet of ArtSheetBytes. A run that starts in
 // the last three coded bytes reads up to three bytes past them, so `coded` must hold

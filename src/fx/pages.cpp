@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
 
 namespace {
 

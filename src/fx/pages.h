@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
 #include "platform/platform.h"
 
 inline constexpr uint32_t kPageWidth = 320;

@@ -1,9 +1,8 @@
 #include "fx/palette_fx.h"
 
+#include "base/random.h"
 #include "fx/pages.h"
-#include "fx/shared_state.h"
-#include "player/player.h"
-#include "show/random.h"
+#include "fx/scroller.h"
 
 void FadeInUpper() {
   FadeDone = true;

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <utility>
 
+#include "base/random.h"
 #include "fx/pages.h"
-#include "show/random.h"
 
 namespace {
 
@@ -281,4 +281,10 @@ void DrawScroller() {
       i += n;
     }
   }
+}
+
+int16_t NextChannelLevel(int16_t current, int16_t level) {
+  constexpr int16_t kLevelDecay = 4;
+  const int16_t next = current > level ? static_cast<int16_t>(current - kLevelDecay) : level;
+  return next < 0 ? 0 : next;
 }

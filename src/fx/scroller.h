@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
 
 // sin(a * pi / 180) for whole degrees a = 0 .. 360.
 inline auto& SineTable = Fx.SineTable;
@@ -23,6 +23,12 @@ inline auto& ScrollText = Fx.ScrollText;
 inline auto& ScrollPixel = Fx.ScrollPixel;
 // Position (from 1) in ScrollText of the first visible character: 1 .. length - 12.
 inline auto& ScrollIndex = Fx.ScrollIndex;
+// Levels of music channels 1 to 4 (index 0 unused): 0 at start, 0 to 24 afterwards; the player
+// sets them from its notes, a silent show at random (RandomLevels).
+inline auto& ChannelLevel = Fx.ChannelLevel;
+
+// A bar falls by 4 a step towards a lower level and jumps up to a higher one; never below 0.
+int16_t NextChannelLevel(int16_t current, int16_t level);
 
 void BuildWaveTables();
 void BuildGlyphTable();

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
+#include "platform/short_string.h"
+
+// 256 glyphs of 8x16, 16 bytes each, bit 7 the leftmost pixel. Loaded from the data file.
+inline auto& TextFont = Fx.TextFont;
 
 // Where a line of `length` characters stands across the page: its first cell's left edge and
 // the advance from cell to cell, in pixels, and the size of a font pixel. The two text

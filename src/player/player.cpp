@@ -1,7 +1,7 @@
 #include "player/player.h"
 
 #include "datafile/module_loader.h"
-#include "fx/shared_state.h"
+#include "fx/scroller.h"
 #include "sound/mixer.h"
 
 PlayerState Player;
@@ -13,7 +13,6 @@ constexpr uint16_t kRowsPerPattern = 64;
 constexpr uint16_t kOrderEntries = 128;
 constexpr uint32_t kSongLengthOffset = 950;
 constexpr int16_t kTopLevel = 24;
-constexpr int16_t kLevelDecay = 4;
 constexpr uint32_t kBiosTimerClocks = 65536;
 
 // 8253 channel 0 and the first interrupt controller.
@@ -53,11 +52,6 @@ uint16_t FrequencyFromPeriod(uint16_t period) {
 int16_t NoteLevel(uint16_t frequency, uint16_t period) {
   const uint16_t level = static_cast<uint16_t>(frequency / 5000 + period / 15);
   return level > kTopLevel ? kTopLevel : static_cast<int16_t>(level);
-}
-
-int16_t NextChannelLevel(int16_t current, int16_t level) {
-  const int16_t next = current > level ? static_cast<int16_t>(current - kLevelDecay) : level;
-  return next < 0 ? 0 : next;
 }
 
 void StartPlayer() {

@@ -50,5 +50,3 @@ void PlayerExitHook();
 
 // The channel's level for a note of this rate and period: f div 5000 + p div 15, at most 24.
 int16_t NoteLevel(uint16_t frequency, uint16_t period);
-// A bar falls by 4 a row towards a lower level and jumps up to a higher one; never below 0.
-int16_t NextChannelLevel(int16_t current, int16_t level);

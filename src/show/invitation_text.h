@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "fx/shared_state.h"
+#include "platform/short_string.h"
 
 // The most invitation lines a set may hold: a multiple of 4 (each group fills the four rows)
 // that LineIndex, a byte, can count one past.

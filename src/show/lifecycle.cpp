@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/key_wait.h"
 #include "datafile/module_loader.h"
 #include "fx/pages.h"
 #include "show/invitation_text.h"
@@ -25,11 +26,6 @@ constexpr uint8_t EscReleased = 0x81;
 
 constexpr uint8_t TextMode = 0x03;
 
-// Waits for one key and takes all of it: an extended key (0, then its scan code) must not leave
-// its second half to end the next wait at once.
-void WaitForKey() {
-  if (platform::ReadKey() == 0) platform::ReadKey();
-}
 constexpr uint8_t White = 15;
 constexpr uint8_t LightGrey = 7;
 
@@ -43,11 +39,6 @@ void PrepareBuffers() {
   std::memset(platform::HostPointer(work), 0, kWorkPageBytes);
   std::memset(platform::HostPointer(art), 0, kArtSheetBytes);
   SetPageBuffers(work, art);
-}
-
-void ReportLowMemory() {
-  platform::ConsoleWriteLine("Memoria convencional insuficiente.");
-  WaitForKey();
 }
 
 void InstallHooks() {
@@ -93,6 +84,10 @@ void ShowDataError(ShortString message) {
   WaitForKey();
   CloseDataFile(ModuleFile);  // does nothing unless the module loader has it open
   EndShow();
+}
+
+void EndOnDataError(const ShortString& message) {
+  if (message.length != 0) ShowDataError(message);
 }
 
 void PrintCredit() {

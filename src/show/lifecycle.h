@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fx/shared_state.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 #include "show/show_state.h"
 
 inline auto& TickCount = Show.TickCount;    // user timer ticks, about 18.2 a second
@@ -15,10 +15,12 @@ inline auto& OldTickVector = Show.OldTickVector;
 inline auto& OldKeyboardVector = Show.OldKeyboardVector;
 
 void PrepareBuffers();
-void ReportLowMemory();
 void InstallHooks();
 void KeyboardHandler();  // vector 9
 void TickHandler();      // vector 1Ch
 [[noreturn]] void EndShow();
 [[noreturn]] void ShowDataError(ShortString message);
+// Ends the program through ShowDataError when a loader handed back a message; returns when the
+// message is empty.
+void EndOnDataError(const ShortString& message);
 void PrintCredit();

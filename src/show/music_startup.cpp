@@ -5,17 +5,18 @@
 #include "player/player.h"
 #include "sound/sound_card.h"
 
-void LoadMusic() {
-  if (!SoundOn) return;
+LoadMessage LoadMusic() {
+  if (!SoundOn) return {};
   platform::ConsoleWriteLine("OK...");
   // The player's exit procedure is in the chain before the module is read, so an end from the
   // loader already passes through it (it finds the clock not hooked and passes on).
   PlayerClockHooked = false;
   PlayerSavedExitProc = platform::CurrentExitProcedure();
   platform::SetCurrentExitProcedure(PlayerExitHook);
-  OpenModule();
-  LoadSamples();
+  if (LoadMessage message = OpenModule(); message.length != 0) return message;
+  if (LoadMessage message = LoadSamples(); message.length != 0) return message;
   LoadPatterns();
+  return {};
 }
 
 void StartMusic() {

@@ -1,8 +1,11 @@
 #include "show/program.h"
 
+#include "base/base_state.h"
 #include "datafile/data_file.h"
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
 #include "player/player.h"
+#include "show/lifecycle.h"
+#include "show/music_startup.h"
 #include "show/scene_script.h"
 #include "show/show_state.h"
 #include "sound/sound_card.h"
@@ -10,6 +13,7 @@
 
 void ResetProgramState() {
   Show = {};
+  Base = {};
   Fx = {};
   Player = {};
   Sound = {};
@@ -21,4 +25,17 @@ void ProgramMain() {
   ResetProgramState();
   SoundStartup();
   RunSceneScript();
+}
+
+void MusicMain() {
+  ResetProgramState();
+  PortDigit = 2;
+  IrqNumber = 7;
+  SoundOn = true;
+  InitSoundDriver();
+  if (!SoundOn) platform::EndProgram(1);
+  PrepareBuffers();
+  EndOnDataError(LoadMusic());
+  StartMusic();
+  for (;;) platform::Halt();
 }

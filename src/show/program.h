@@ -8,3 +8,10 @@ void ResetProgramState();
 // start-up and the scene script. Never returns normally: the program ends through
 // platform::EndProgram.
 void ProgramMain();
+
+// The show's music without the show (the data-file tool's play): the state reset, the card
+// brought up at port digit 2 and IRQ 7 as after the answers "s 2 7", the frame buffers taken as
+// the show takes them, then the music load and the player, and a wait for ever: the machine's
+// time limit or a stop ends it. Ends with exit code 1 when the card does not answer, and through
+// ShowDataError on a data error.
+void MusicMain();

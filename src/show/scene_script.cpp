@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/random.h"
 #include "datafile/picture_block.h"
 #include "fx/flames.h"
 #include "fx/pages.h"
@@ -12,7 +13,6 @@
 #include "show/invitation_text.h"
 #include "show/lifecycle.h"
 #include "show/music_startup.h"
-#include "show/random.h"
 #include "sound/sound_card.h"
 
 namespace {
@@ -54,9 +54,9 @@ void RunSceneScript() {
 void PrepareShow() {
   Randomize();
   PrepareBuffers();
-  LoadPictureBlock();
+  EndOnDataError(LoadPictureBlock());
   FadeDone = false;
-  LoadMusic();
+  EndOnDataError(LoadMusic());
   BuildWaveTables();
   BuildGlyphTable();
   ScrollPixel = kFirstScrollPixel;

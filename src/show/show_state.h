@@ -1,5 +1,4 @@
-// The show's module-level state: the lifecycle's hooks, the scene script's invitation line and
-// the random generator's seed.
+// The show's module-level state: the lifecycle's hooks and the scene script's invitation line.
 #pragma once
 
 #include <array>
@@ -31,7 +30,5 @@ struct ShowState {
   bool LineShown = false;
   bool LineMelted = false;
   uint8_t LineFade = 0;
-  // random.cpp: a 32-bit linear congruential generator's state.
-  uint32_t RandomSeed = 0;
 };
 extern ShowState Show;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "show/lifecycle.h"
 #include "show/program.h"
 #include "sound/mixer.h"
 #include "support/module_builder.h"
@@ -38,8 +39,8 @@ struct LoadRun {
       ResetProgramState();
       platform::SetVideoMode(0x03);
       if (before) before();
-      OpenModule();
-      LoadSamples();
+      EndOnDataError(OpenModule());
+      EndOnDataError(LoadSamples());
       LoadPatterns();
       loaded = true;
     });
@@ -137,8 +138,8 @@ TEST(ModuleLoader, ConvertsSignedBytesAndKeepsTheOrderOfTheFile) {
   std::vector<uint8_t> three, four;
   run.machine.Run([&] {
     ResetProgramState();
-    OpenModule();
-    LoadSamples();
+    EndOnDataError(OpenModule());
+    EndOnDataError(LoadSamples());
     LoadPatterns();
     three = Registered(3);
     four = Registered(4);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
+#include "fx/fx_state.h"
 #include "fx/pages.h"
-#include "fx/shared_state.h"
+#include "fx/scroller.h"
 #include "pc/machine.h"
 #include "platform/platform.h"
-#include "show/random.h"
 #include "support/test_machine.h"
 
 namespace {

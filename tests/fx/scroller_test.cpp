@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fx/shared_state.h"
+#include "base/random.h"
 #include "page_fixture.h"
+#include "platform/short_string.h"
 #include "show/invitation_text.h"
-#include "show/random.h"
 
 namespace {
 
@@ -337,3 +337,14 @@ TEST_F(ScrollerTest, StretchEqualsPixelByPixelCopiesForAnyLevel) {
 }
 
 }  // namespace
+
+TEST(LevelBars, NextChannelLevelFallsByFourAndJumpsUp) {
+  struct LevelCase {
+    int16_t current, level, next;
+  };
+  for (const LevelCase c :
+       {LevelCase{24, 0, 20}, LevelCase{4, 0, 0}, LevelCase{3, 0, 0}, LevelCase{5, 3, 1},
+        LevelCase{1, 3, 3}, LevelCase{13, 17, 17}, LevelCase{17, 17, 17}, LevelCase{0, 0, 0}}) {
+    EXPECT_EQ(NextChannelLevel(c.current, c.level), c.next) << c.current << " " << c.level;
+  }
+}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fx/shared_state.h"
+#include "fx/fx_state.h"
 #include "page_fixture.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "datafile/module_loader.h"
-#include "fx/shared_state.h"
+#include "fx/scroller.h"
 #include "platform/platform.h"
 #include "player/player.h"
+#include "show/lifecycle.h"
 #include "show/program.h"
 #include "sound/mixer.h"
 #include "sound/sound_card.h"
@@ -69,8 +70,8 @@ TEST(HostileModule, PlaysWithinItsTables) {
       PlayerClockHooked = false;
       PlayerSavedExitProc = before;
       platform::SetCurrentExitProcedure(PlayerExitHook);
-      OpenModule();
-      LoadSamples();
+      EndOnDataError(OpenModule());
+      EndOnDataError(LoadSamples());
       LoadPatterns();
       StartPlayer();
       const pc::Nanos until = m.machine().Now() + 20 * pc::kSecond;

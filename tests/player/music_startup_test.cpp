@@ -12,6 +12,7 @@
 #include "pc/machine.h"
 #include "platform/platform.h"
 #include "player/player.h"
+#include "show/lifecycle.h"
 #include "show/program.h"
 #include "sound/mixer.h"
 #include "sound/sound_card.h"
@@ -57,7 +58,7 @@ TEST(MusicStartup, WithSoundLoadsTheModuleBelowTheQuestions) {
     ResetProgramState();
     SoundStartup();
     ASSERT_TRUE(SoundOn);
-    LoadMusic();
+    EndOnDataError(LoadMusic());
     EXPECT_FALSE(PlayerClockHooked);
     EXPECT_EQ(platform::CurrentExitProcedure(), &PlayerExitHook);
     EXPECT_EQ(PlayerSavedExitProc, &SoundExitHook);
@@ -81,7 +82,7 @@ TEST(MusicStartup, WithoutSoundNothingRuns) {
   m.Run([&] {
     ResetProgramState();
     SoundStartup();
-    LoadMusic();
+    EndOnDataError(LoadMusic());
     StartMusic();
     EXPECT_EQ(platform::CurrentExitProcedure(), nullptr);
     EXPECT_FALSE(PlayerClockHooked);
@@ -105,7 +106,7 @@ TEST(MusicStartup, DataErrorWhileLoadingStillStopsTheCard) {
   const int code = m.Run([&] {
     ResetProgramState();
     SoundStartup();
-    LoadMusic();
+    EndOnDataError(LoadMusic());
     ADD_FAILURE() << "the load returned";
   });
   EXPECT_EQ(code, 0);
@@ -151,7 +152,7 @@ TEST(MusicStartup, EveryEndingGivesTheTimerBackBeforeTheCardStops) {
       ASSERT_TRUE(SoundOn);
       ChainProbe::saved = platform::CurrentExitProcedure();
       platform::SetCurrentExitProcedure(&ChainProbe::Run);
-      LoadMusic();
+      EndOnDataError(LoadMusic());
       StartMusic();
       const pc::Nanos until = m.machine().Now() + 500 * pc::kMillisecond;
       while (m.machine().Now() < until) platform::Halt();

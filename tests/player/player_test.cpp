@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "datafile/module_loader.h"
-#include "fx/shared_state.h"
+#include "fx/scroller.h"
 #include "platform/platform.h"
+#include "show/lifecycle.h"
 #include "show/program.h"
 #include "sound/mixer.h"
 #include "support/module_builder.h"
@@ -55,8 +56,8 @@ int RunWithModule(TestMachine& machine, const ModuleBuilder& module,
   machine.WriteDosFile("karvonia.dat", module.Build());
   return machine.Run([&] {
     ResetProgramState();
-    OpenModule();
-    LoadSamples();
+    EndOnDataError(OpenModule());
+    EndOnDataError(LoadSamples());
     LoadPatterns();
     body();
   });
@@ -239,15 +240,7 @@ TEST(Player, LevelsFollowTheNotesAndFallByFourARow) {
   EXPECT_EQ(seen, levels);
 }
 
-TEST(Player, NextChannelLevel) {
-  struct LevelCase {
-    int16_t current, level, next;
-  };
-  for (const LevelCase c :
-       {LevelCase{24, 0, 20}, LevelCase{4, 0, 0}, LevelCase{3, 0, 0}, LevelCase{5, 3, 1},
-        LevelCase{1, 3, 3}, LevelCase{13, 17, 17}, LevelCase{17, 17, 17}, LevelCase{0, 0, 0}}) {
-    EXPECT_EQ(NextChannelLevel(c.current, c.level), c.next) << c.current << " " << c.level;
-  }
+TEST(Player, NoteLevel) {
   struct NoteCase {
     uint16_t period;
     int16_t level;

@@ -7,7 +7,8 @@
 
 #include "datafile/data_file.h"
 #include "fx/pages.h"
-#include "fx/shared_state.h"
+#include "fx/palette_fx.h"
+#include "fx/text.h"
 #include "program/show_run.h"
 #include "show/lifecycle.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fx/shared_state.h"
+#include "fx/scroller.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
 #include "player/player.h"

@@ -10,7 +10,6 @@
 #include "fx/flames.h"
 #include "fx/pages.h"
 #include "fx/scroller.h"
-#include "fx/shared_state.h"
 #include "fx/text.h"
 #include "program/show_run.h"
 #include "show/invitation_text.h"

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "datafile/module_loader.h"
 #include "datafile/picture_block.h"
 #include "fx/flames.h"
 #include "fx/pages.h"
 #include "fx/palette_fx.h"
 #include "fx/scroller.h"
-#include "fx/shared_state.h"
 #include "pc/machine.h"
 #include "pc/sb_dsp.h"
 #include "platform/platform.h"
@@ -30,7 +30,6 @@
 #include "show/lifecycle.h"
 #include "show/music_startup.h"
 #include "show/program.h"
-#include "show/random.h"
 #include "show/scene_script.h"
 #include "sound/sound_card.h"
 

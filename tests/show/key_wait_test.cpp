@@ -1,5 +1,7 @@
 // "Wait for a key" means one key: the program's single waits take all of an extended key (0,
 // then its scan code), so its second half cannot end the next wait at once.
+#include "base/key_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -17,6 +17,7 @@
 #include "modules/module_layout.h"
 #include "played.h"
 #include "player/player.h"
+#include "show/lifecycle.h"
 #include "show/program.h"
 #include "support/mod_file.h"
 #include "support/test_machine.h"
@@ -79,8 +80,8 @@ std::vector<int> RowTicks(const dat::LaidOutModule& laid, size_t rows) {
   std::vector<int> ticks;
   machine.Run([&] {
     ResetProgramState();
-    OpenModule();
-    LoadSamples();
+    EndOnDataError(OpenModule());
+    EndOnDataError(LoadSamples());
     LoadPatterns();
     Speed = 6;
     int since = 0;

@@ -1,12 +1,14 @@
-#include "show/random.h"
+#include "base/random.h"
 
+#include "base/base_state.h"
 #include "platform/platform.h"
-#include "show/show_state.h"
+
+BaseState Base;
 
 namespace {
 
 // A 32-bit linear congruential generator: small, fast and the same on every machine.
-uint32_t& RandomSeed = Show.RandomSeed;
+uint32_t& RandomSeed = Base.RandomSeed;
 
 }  // namespace
 

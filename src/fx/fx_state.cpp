@@ -1,0 +1,3 @@
+#include "fx/fx_state.h"
+
+FxState Fx;

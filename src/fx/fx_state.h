@@ -1,0 +1,41 @@
+// The visual effects' module-level state. The folders above fill and read some of it (the data
+// file loads the font and the palette, the player sets the levels, the scene script drives the
+// fades), through the references declared beside the procedures that own each variable.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/short_string.h"
+
+// Where the scroller starts, and starts again after each character: the first visible
+// character has one pixel scrolled off.
+inline constexpr uint8_t kFirstScrollPixel = 1;
+
+// Every module-level variable of the visual effects, with its start value. `Fx = {}` puts all
+// of them back (a second run of the program in the same process). The program uses them by
+// their own names, references to these members declared beside the procedures that own them
+// (pages.h, scroller.h, text.h and palette_fx.h).
+struct FxState {
+  // pages.h
+  uint8_t* WorkPage = nullptr;
+  uint8_t* ArtSheet = nullptr;
+  platform::FarPtr WorkPageAddress = {};
+  platform::FarPtr ArtSheetAddress = {};
+  // True when WorkPage lives in the machine's memory (so its stores go through the platform);
+  // false for host memory given by SetPageMemory.
+  bool PagesInMachine = false;
+  // scroller.h
+  double SineTable[361] = {};
+  uint16_t GlyphOffset[256] = {};
+  ShortString ScrollText = {};
+  uint8_t ScrollPixel = kFirstScrollPixel;
+  uint8_t ScrollIndex = 1;
+  // text.h: TextFont; palette_fx.h: FilePalette, LivePalette, FadeDone; scroller.h: ChannelLevel
+  uint8_t TextFont[4096] = {};
+  uint8_t FilePalette[768] = {};
+  uint8_t LivePalette[768] = {};
+  int16_t ChannelLevel[5] = {};
+  bool FadeDone = false;
+};
+extern FxState Fx;

@@ -1,3 +1,0 @@
-#include "fx/shared_state.h"
-
-FxState Fx;
