@@ -64,18 +64,115 @@ std::vector<uint8_t> WidenOldModule(const std::vector<uint8_t>& file, size_t end
   return out;
 }
 
-// The channel count whose patterns make up exactly `pattern_bytes`, other than 4.
+// The channel count above 4 whose patterns make up exactly `pattern_bytes`. (Fewer channels
+// by the size alone are a module whose order table names patterns the file lacks.)
 std::optional<int> OtherChannelCount(long long pattern_bytes, int patterns) {
   const long long per_channel = 256LL * patterns;
   if (pattern_bytes <= 0 || pattern_bytes % per_channel != 0) return std::nullopt;
   const long long channels = pattern_bytes / per_channel;
-  if (channels == 4 || channels > 32) return std::nullopt;
+  if (channels <= 4 || channels > 32) return std::nullopt;
   return int(channels);
 }
 
 std::string ChannelError(int channels, const std::string& why) {
   return "this module has " + std::to_string(channels) + " channels; the intro plays 4 (" + why +
          ")";
+}
+
+// Periods of the tracker's note table (finetune 0) over five octaves: what a cell's period is
+// when it holds a note.
+bool IsTablePeriod(int period) {
+  static constexpr int kOctave[] = {1712, 1616, 1525, 1440, 1357, 1281,
+                                    1209, 1141, 1077, 1017, 961,  907};
+  for (int shift = 0; shift < 5; ++shift) {
+    for (int base : kOctave) {
+      const int p = base >> shift;
+      const int slack = p >= 500 ? 2 : p >= 100 ? 1 : 0;  // other trackers round differently
+      if (period >= p - slack && period <= p + slack) return true;
+    }
+  }
+  return false;
+}
+
+// Whether 4 bytes can be a cell: a sample number of 0 to 31 and no period or one of the table's.
+bool PlausibleCell(const uint8_t* b) {
+  const int sample = (b[0] & 0xF0) | (b[2] >> 4);
+  const int period = (b[0] & 0x0F) << 8 | b[1];
+  return sample <= 31 && (period == 0 || IsTablePeriod(period));
+}
+
+// The share of the 4-byte cells in [from, to) of `file` that can be cells; 1 for none.
+double PlausibleShare(const std::vector<uint8_t>& file, size_t from, size_t to) {
+  to = std::min(to, file.size());
+  size_t cells = 0, plausible = 0;
+  for (size_t at = from; at + 4 <= to; at += 4) {
+    ++cells;
+    plausible += PlausibleCell(&file[at]);
+  }
+  return cells == 0 ? 1.0 : double(plausible) / double(cells);
+}
+constexpr double kMostlyCells = 0.6;  // real patterns are all cells; other bytes seldom a quarter
+
+// Sample records of a 31-sample header that cannot be records: volume over 64, finetune over
+// 15, or a loop far past the sample.
+int ImpossibleRecords(const std::vector<uint8_t>& file) {
+  int bad = 0;
+  for (int i = 0; i < kSampleCount; ++i) {
+    const uint8_t* r = &file[20 + 30 * size_t(i)];
+    const size_t length = ReadBe16(r + 22);
+    const size_t loop_end = size_t(ReadBe16(r + 26)) + ReadBe16(r + 28);
+    bad += r[25] > 64 || r[24] > 15 || (ReadBe16(r + 28) > 1 && loop_end > 2 * length + 2);
+  }
+  return bad;
+}
+
+// Files of other trackers, and packers, known by a signature at a fixed place.
+struct Signature {
+  size_t offset;
+  const char* bytes;
+  const char* what;
+  bool packed;
+};
+constexpr Signature kSignatures[] = {
+    {0, "IMPM", "an Impulse Tracker module", false},
+    {0, "Extended Module:", "a FastTracker 2 module", false},
+    {44, "SCRM", "a Scream Tracker 3 module", false},
+    {0, "MTM", "a MultiTracker module", false},
+    {0, "MMD0", "a MED module", false},
+    {0, "MMD1", "an OctaMED module", false},
+    {0, "MMD2", "an OctaMED module", false},
+    {0, "MMD3", "an OctaMED module", false},
+    {0, "OKTASONG", "an Oktalyzer module", false},
+    {0, "DBM0", "a DigiBooster Pro module", false},
+    {0, "FAR\xFE", "a Farandole module", false},
+    {0, "DDMF", "an X-Tracker module", false},
+    {0, "PSM ", "a ProTracker Studio module", false},
+    {0, "RIFF", "a RIFF file (a WAV or another)", false},
+    {0, "MThd", "a MIDI file", false},
+    {0, "OggS", "an Ogg file", false},
+    {0, "fLaC", "a FLAC file", false},
+    {0, "ID3", "an MP3 file", false},
+    {0, "PP20", "a PowerPacker file", true},
+    {0, "XPKF", "an XPK-packed file", true},
+    {0, "IMP!", "an Imploder file", true},
+    {0, "ICE!", "an Ice-packed file", true},
+    {0, "CrM!", "a CrunchMania file", true},
+    {0, "CrM2", "a CrunchMania file", true},
+    {0, "S404", "a StoneCracker file", true},
+};
+
+std::string SignatureFault(const std::vector<uint8_t>& file) {
+  for (const Signature& s : kSignatures) {
+    const std::string bytes = s.bytes;
+    if (file.size() < s.offset + bytes.size() ||
+        std::memcmp(file.data() + s.offset, bytes.data(), bytes.size()) != 0)
+      continue;
+    if (s.packed)
+      return std::string("this is ") + s.what + ", a packed module; unpack it in a tracker first";
+    return std::string("this is ") + s.what +
+           ", not a four-channel module; save it as one (\"M.K.\") in a tracker first";
+  }
+  return {};
 }
 
 }  // namespace
@@ -104,6 +201,10 @@ int ChannelsOfTag(const uint8_t* t) {
 
 RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
   RecognisedModule out;
+  if (std::string fault = SignatureFault(file); !fault.empty()) {
+    out.errors.push_back(fault);
+    return out;
+  }
   if (file.size() < kOldHeaderBytes) {
     out.errors.push_back("the file is " + std::to_string(file.size()) +
                          " bytes, shorter than a module's header (600 bytes with 15 samples, "
@@ -128,6 +229,13 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
            " and " + std::to_string(wide->sample_bytes) + " sample bytes";
   };
 
+  // What would be patterns of more channels, beyond the four-channel ones: cells in a module of
+  // that many channels, sample bytes or anything else in one with bytes after its end.
+  auto extra_are_cells_of = [&](int channels) {
+    const size_t four = kModuleHeaderBytes + kPatternBytes * size_t(wide->patterns);
+    return PlausibleShare(file, four, four + 256 * size_t(channels - 4) * wide->patterns) >=
+           kMostlyCells;
+  };
   if (tag != nullptr) {
     const int tag_channels = ChannelsOfTag(tag);
     if (tag_channels != 0 && tag_channels != 4) {
@@ -136,8 +244,17 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
     }
     const std::optional<int> size_channels = OtherChannelCount(wide_pattern_bytes, wide->patterns);
     if (tag_channels == 4) {
+      const bool exact = wide_pattern_bytes == 1024LL * wide->patterns;
+      const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(wide->patterns);
+      if (!exact && (PlausibleShare(file, kModuleHeaderBytes, pattern_end) < kMostlyCells ||
+                     ImpossibleRecords(file) >= 8)) {
+        out.errors.push_back(
+            "this looks like a packed module: its tag is " + tag_text +
+            ", but its header and patterns are not a module's; unpack it in a tracker first");
+        return out;
+      }
       // A four-channel tag on a file whose size is exactly that of another channel count.
-      if (wide_pattern_bytes != 1024LL * wide->patterns && size_channels) {
+      if (!exact && size_channels && extra_are_cells_of(*size_channels)) {
         out.errors.push_back(ChannelError(
             *size_channels, "its tag " + tag_text + " says 4, but its " +
                                 std::to_string(file.size()) + " bytes are the header, " +
@@ -161,9 +278,16 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
   const Sizes old = SizesOf(file, kOldSampleCount, kOldOrderOffset);
   const size_t old_needed =
       kOldHeaderBytes + kPatternBytes * size_t(old.patterns) + old.sample_bytes;
-  const std::string old_fault = OldHeaderFault(file);
+  std::string old_fault = OldHeaderFault(file);
+  if (old_fault.empty() &&
+      PlausibleShare(file, kOldHeaderBytes,
+                     kOldHeaderBytes + kPatternBytes * size_t(old.patterns)) < kMostlyCells)
+    old_fault = "its " + std::to_string(old.patterns) + " patterns would not be patterns";
   const bool old_fits = old_fault.empty() && file.size() >= old_needed;
-  const bool wide_fits = tag != nullptr && wide_pattern_bytes == 1024LL * wide->patterns;
+  const bool wide_fits =
+      tag != nullptr && wide_pattern_bytes == 1024LL * wide->patterns &&
+      PlausibleShare(file, kModuleHeaderBytes,
+                     kModuleHeaderBytes + kPatternBytes * size_t(wide->patterns)) >= kMostlyCells;
   if (wide_fits && (Printable(tag) || !old_fits)) {
     out.module = file;
     std::memcpy(out.module.data() + kTagOffset, "M.K.", 4);
@@ -186,7 +310,8 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
     return out;
   }
   if (tag != nullptr) {
-    if (const std::optional<int> n = OtherChannelCount(wide_pattern_bytes, wide->patterns)) {
+    if (const std::optional<int> n = OtherChannelCount(wide_pattern_bytes, wide->patterns);
+        n && extra_are_cells_of(*n)) {
       out.errors.push_back(
           ChannelError(*n, "its size is exactly the header, " + std::to_string(wide->patterns) +
                                " patterns of " + std::to_string(256 * *n) + " bytes and " +
@@ -213,6 +338,9 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
            " sample bytes would need " + std::to_string(old_needed) + " bytes (" +
            std::to_string(old_needed - file.size()) + " more than it has)";
   }
+  why += old_fault.empty() && file.size() < old_needed
+             ? "; it may be a 15-sample module cut short"
+             : "; it may be another tracker's file or a packed module";
   out.errors.push_back(why);
   return out;
 }

@@ -107,8 +107,12 @@ std::vector<uint8_t> FifteenSampleModule() {
   file[471] = 0x78;
   file[472] = 0;
   file[473] = 1;
+  // Cells of period 428 and sample 1, each with its own effect parameter.
   for (int p = 0; p < 2; ++p) {
-    for (int i = 0; i < 1024; ++i) file.push_back(uint8_t(p * 50 + i % 7));
+    for (int i = 0; i < 1024; ++i) {
+      const uint8_t cell[4] = {0x01, 0xAC, 0x10, uint8_t(p * 50 + i % 7)};
+      file.push_back(cell[i % 4]);
+    }
   }
   for (int i = 0; i < 100; ++i) file.push_back(uint8_t(i * 5));
   return file;
@@ -246,6 +250,78 @@ TEST(ModuleRecognition, DamagedModulesGiveALayoutOrAReason) {
   }
   // Most damage leaves a module to lay out, so that the checks and --adapt see it.
   EXPECT_GT(laid_out, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A file is read by what its bytes hold, not by its size alone.
+TEST(ModuleRecognition, TheContentDecidesWhatAFileIs) {
+  std::mt19937 random(5);
+  auto junk = [&](size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = uint8_t(random());
+    return bytes;
+  };
+  auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* error;    // nullptr: laid out
+    const char* warning;  // when laid out
+  };
+  ModFile nine;
+  nine.Patterns(9).OrderAt(8).SampleData({1, 0}, Square(4000, 20));
+  // A plausible 15-sample header over bytes that are no patterns.
+  std::vector<uint8_t> fifteen(600, 0);
+  fifteen[470] = 2;
+  fifteen[473] = 1;
+  fifteen = with(fifteen, junk(3000));
+  ModFile short_order;  // the order table names pattern 7; the file holds 4 patterns
+  short_order.Patterns(4).Order({0, 1, 2, 3, 7}).SampleData({1, 0}, Square(400, 20));
+  const std::vector<uint8_t> four_patterns = short_order.Bytes();
+  std::vector<uint8_t> packed = std::vector<uint8_t>(nine.header);
+  packed = with(packed, junk(20000));
+  std::vector<uint8_t> impulse = junk(2000);
+  std::memcpy(impulse.data(), "IMPM", 4);
+  std::vector<uint8_t> powerpacked = junk(5000);
+  std::memcpy(powerpacked.data(), "PP20", 4);
+  const Case cases[] = {
+      {"M.K. with junk after it that the size would make 8 channels",
+       with(nine.Bytes(), junk(9216)), nullptr, "9216 bytes after the last sample are left out"},
+      {"another tracker's file", impulse,
+       "this is an Impulse Tracker module, not a four-channel module", nullptr},
+      {"a packed file", powerpacked,
+       "this is a PowerPacker file, a packed module; unpack it in a tracker first", nullptr},
+      {"a packed module under M.K.", packed,
+       "this looks like a packed module: its tag is \"M.K.\", but its header and patterns are "
+       "not a module's; unpack it in a tracker first",
+       nullptr},
+      {"a 15-sample header over no patterns", fifteen,
+       "with 15 samples its 2 patterns would not be patterns; it may be another tracker's file or "
+       "a packed module",
+       nullptr},
+      {"an order table naming a pattern the file lacks", four_patterns,
+       "the module is truncated: its 8 patterns and 400 sample bytes need 9676 bytes, the file "
+       "has 5580 (4096 short, not all its patterns are there)",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dat::LaidOutModule laid = dat::LayOutModule(c.file);
+    if (c.error == nullptr) {
+      ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+      EXPECT_EQ(laid.patterns, 9);
+      EXPECT_THAT(laid.warnings, Contains(HasSubstr(c.warning))) << Joined(laid.warnings);
+    } else {
+      ASSERT_EQ(laid.errors.size(), 1u) << Joined(laid.errors);
+      EXPECT_THAT(laid.errors.front(), HasSubstr(c.error));
+    }
+  }
 }
 
 }  // namespace
