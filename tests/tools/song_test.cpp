@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "song/preview.h"
+#include "played.h"
 #include "song/synth.h"
 
 namespace {
@@ -316,39 +316,27 @@ TEST(SongModule, CellsRecordsAndOrderAreLaidOutAsTrackersRead) {
   EXPECT_EQ(m.size(), kHeader + 1024 + 258 + 102);
 }
 
-// Played as the show plays it, the loop chosen in the text is what cycles: the
-// sound's bytes 64..127 of a 256-byte sample, long after its end.
-TEST(SongPreview, LoopsAsTheLoaderRegistersThem) {
+// Played by the intro's own player and mixer (karvonia-dat play), the loop chosen in the text is
+// what cycles: the sound's bytes 64..127 of a 256-byte sample, long after its end.
+TEST(SongPlayed, LoopsAsTheLoaderRegistersThem) {
   std::string text = SmallSong("C-2 01 ... | --- .. ... | --- .. ... | --- .. ...");
   const auto looped = song::BuildModuleFromText(text, "t.txt").module;
   ASSERT_FALSE(looped.empty());
   text.replace(text.find("  loop 64 64\n"), 13, "");
   const auto once = song::BuildModuleFromText(text, "t.txt").module;
   ASSERT_FALSE(once.empty());
-  const auto a = song::RenderPreview(looped, 2);
-  const auto b = song::RenderPreview(once, 2);
-  ASSERT_EQ(a.size(), 2u * song::kPreviewRateHz);
-  // 256 bytes at 8287 Hz last about 31 ms; at 1.5 s the looped square still
-  // swings between its two levels around the zero level 32, the other is silent.
-  std::set<uint8_t> late_a(a.begin() + 33000, a.end()), late_b(b.begin() + 33000, b.end());
+  const tool_test::Played a = tool_test::Play(looped, false, 2);
+  const tool_test::Played b = tool_test::Play(once, false, 2);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  ASSERT_EQ(a.card.size(), 2u * 22222);
+  ASSERT_EQ(b.card.size(), 2u * 22222);
+  // 256 bytes at 8287 Hz last about 31 ms; a second later the looped square still swings
+  // between its two levels, the other is silent.
+  std::set<uint8_t> late_a(a.card.begin() + 33000, a.card.end());
+  std::set<uint8_t> late_b(b.card.begin() + 33000, b.card.end());
   EXPECT_EQ(late_b, std::set<uint8_t>{0});
   EXPECT_EQ(late_a, (std::set<uint8_t>{(255 * 16) >> 6, (1 * 16) >> 6}));
-  EXPECT_EQ(song::RenderPreview(looped, 1, 0), std::vector<uint8_t>(song::kPreviewRateHz, 0));
-}
-
-TEST(SongPreview, WavFileHoldsTheBytesAsEightBitMono) {
-  const auto f = song::WavFile({0, 128, 255}, 22222);
-  ASSERT_EQ(f.size(), 47u);
-  EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
-  EXPECT_EQ(f[4], 39);  // file size less 8
-  EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(f[20] | f[21] << 8, 1);      // PCM
-  EXPECT_EQ(f[22] | f[23] << 8, 1);      // mono
-  EXPECT_EQ(f[24] | f[25] << 8, 22222);  // rate
-  EXPECT_EQ(f[34] | f[35] << 8, 8);      // bits
-  EXPECT_EQ(std::string(f.begin() + 36, f.begin() + 40), "data");
-  EXPECT_EQ(f[40], 3);
-  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 44, f.end()), (std::vector<uint8_t>{0, 128, 255}));
 }
 
 TEST(SongErrors, FaultsAreReportedWithTheirLine) {
