@@ -98,115 +98,128 @@ Assembled AssembleDataFile(const std::vector<uint8_t>& module, const FontBytes& 
   return out;
 }
 
-std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool* whole,
-                             std::optional<uint64_t> file_bytes) {
-  if (whole != nullptr) *whole = false;
-  std::string out;
-  if (!exists) {
-    out += "the file cannot be opened\n";
-    out += "LoadPictureBlock: check 1 finds the open failed\n";
-    out +=
-        "the program shows: \"Error en fichero de datos\" (then the title and credit lines, exit "
-        "code 0)\n";
-    return out;
-  }
-  std::vector<std::string> shown_with_sound;  // messages in the order the program would stop
-  const unsigned long long size = file_bytes.value_or(file.size());
-  out += Line("size: %llu bytes (the program reads %zu)", size, kDataFileBytes);
-  if (size > kDataFileBytes) {
-    out +=
-        Line("  longer than expected: the last %llu bytes are never read", size - kDataFileBytes);
-  }
-  out += MissingParts(file.size());
+namespace {
 
-  // The picture block, as LoadPictureBlock reads it; its failures stay pending.
-  bool picture_short = false;
-  std::vector<uint8_t> font = ReadAt(file, kFontOffset, kFontBytes, picture_short);
-  std::vector<uint8_t> coded = ReadAt(file, kPictureOffset, kCodedPictureBytes, picture_short);
-  std::vector<uint8_t> palette = ReadAt(file, kPaletteOffset, kPaletteBytes, picture_short);
+// The picture block as LoadPictureBlock reads it; its failures stay pending.
+struct PictureBlockRead {
+  std::vector<uint8_t> font, coded, palette;
+  bool short_read = false;
+};
 
-  out += "\nmodule\n";
-  bool short_header = false;
-  std::vector<uint8_t> header = ReadAt(file, 0, kModuleHeaderBytes, short_header);
-  const uint8_t* tag = header.data() + kTagOffset;
-  out += Line("  tag:           \"%s\"%s", TagText(tag).c_str(),
-              IsAcceptedTag(tag) ? "" : "  (not accepted)");
-  const int song_length = header[kSongLengthOffset];
-  out += Line("  song length:   %d", song_length);
-  std::string order = "  order:        ";
-  int highest = 0;
-  for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, header[kOrderOffset + size_t(i)]);
-  for (int i = 0; i < std::min(song_length, 128); ++i) {
-    order += ' ';
-    order += std::to_string(header[kOrderOffset + size_t(i)]);
-  }
-  out += order + "\n";
-  uint32_t total = 0;
-  bool wrapped = false;
+PictureBlockRead ReadPictureBlock(const std::vector<uint8_t>& file) {
+  PictureBlockRead block;
+  block.font = ReadAt(file, kFontOffset, kFontBytes, block.short_read);
+  block.coded = ReadAt(file, kPictureOffset, kCodedPictureBytes, block.short_read);
+  block.palette = ReadAt(file, kPaletteOffset, kPaletteBytes, block.short_read);
+  return block;
+}
+
+// The module's header as OpenModule and LoadSamples read it, and what they work out from it.
+struct ModuleRead {
   struct Registered {
     int sample;
     uint16_t length, loop_start, loop_end;
   };
+  std::vector<uint8_t> header;
+  bool short_header = false;
+  int song_length = 0;
+  int highest_pattern = 0;  // the highest entry of the whole order table
+  uint32_t total = 0;       // S, the sum of the sample lengths
+  bool wrapped = false;     // a length word above 32767
+  int pattern_count = 0;
   std::vector<Registered> registered;
   std::string sample_notes;
+
+  const uint8_t* Tag() const { return header.data() + kTagOffset; }
+  int Order(int position) const { return header[kOrderOffset + size_t(position)]; }
+};
+
+ModuleRead ReadModule(const std::vector<uint8_t>& file) {
+  ModuleRead m;
+  m.header = ReadAt(file, 0, kModuleHeaderBytes, m.short_header);
+  m.song_length = m.header[kSongLengthOffset];
+  for (int i = 0; i < 128; ++i) m.highest_pattern = std::max(m.highest_pattern, m.Order(i));
   for (int i = 1; i <= kSampleCount; ++i) {
-    SampleRecord s = ReadSampleRecord(header, i);
+    SampleRecord s = ReadSampleRecord(m.header, i);
     const uint16_t length = uint16_t(2 * s.length_words);
     const uint16_t loop_start = uint16_t(2 * s.loop_start_words);
     const uint16_t loop_end = uint16_t(loop_start + 2 * s.loop_length_words);
-    total += length;
+    m.total += length;
     if (s.length_words > 32767) {
-      wrapped = true;
-      sample_notes +=
+      m.wrapped = true;
+      m.sample_notes +=
           Line("  sample %d: length word %u is above 32767; its length wraps to %u bytes", i,
                s.length_words, length);
     }
     if (length > 2)
-      registered.push_back({i, uint16_t(length - 2), loop_start, uint16_t(loop_end - 2)});
+      m.registered.push_back({i, uint16_t(length - 2), loop_start, uint16_t(loop_end - 2)});
   }
-  const int pattern_count =
-      int16_t((int32_t(kModuleRoom) - int32_t(total)) / int32_t(kPatternBytes));
-  out += Line("  S:             %u sample bytes, from offset %ld", total,
-              long(kModuleEnd) - long(total));
-  out += Line("  PatternCount:  %d  ((108488 - S) div 1024)", pattern_count);
-  if (total <= kModuleRoom) {
+  m.pattern_count = int16_t((int32_t(kModuleRoom) - int32_t(m.total)) / int32_t(kPatternBytes));
+  return m;
+}
+
+std::string DescribeSize(const std::vector<uint8_t>& file, unsigned long long size) {
+  std::string out = Line("size: %llu bytes (the program reads %zu)", size, kDataFileBytes);
+  if (size > kDataFileBytes) {
+    out +=
+        Line("  longer than expected: the last %llu bytes are never read", size - kDataFileBytes);
+  }
+  return out + MissingParts(file.size());
+}
+
+std::string DescribeModule(const ModuleRead& m) {
+  std::string out = "\nmodule\n";
+  out += Line("  tag:           \"%s\"%s", TagText(m.Tag()).c_str(),
+              IsAcceptedTag(m.Tag()) ? "" : "  (not accepted)");
+  out += Line("  song length:   %d", m.song_length);
+  std::string order = "  order:        ";
+  for (int i = 0; i < std::min(m.song_length, 128); ++i) {
+    order += ' ';
+    order += std::to_string(m.Order(i));
+  }
+  out += order + "\n";
+  out += Line("  S:             %u sample bytes, from offset %ld", m.total,
+              long(kModuleEnd) - long(m.total));
+  out += Line("  PatternCount:  %d  ((108488 - S) div 1024)", m.pattern_count);
+  if (m.total <= kModuleRoom) {
     out += Line("  slack:         %zu bytes between the last pattern and the samples",
-                size_t(kModuleRoom - total - kPatternBytes * size_t(pattern_count)));
+                size_t(kModuleRoom - m.total - kPatternBytes * size_t(m.pattern_count)));
   }
   out += "  samples as registered (length L-2, loop start LS, loop end LE-2):\n";
-  for (const Registered& r : registered) {
+  for (const ModuleRead::Registered& r : m.registered) {
     out +=
         Line("    %2d  length %5u  loop %5u to %5u", r.sample, r.length, r.loop_start, r.loop_end);
   }
-  if (registered.empty()) out += "    none (no sample is longer than 2 bytes)\n";
-  out += sample_notes;
-  if (total > kModuleRoom) {
+  if (m.registered.empty()) out += "    none (no sample is longer than 2 bytes)\n";
+  out += m.sample_notes;
+  if (m.total > kModuleRoom) {
     out += Line("  S is above 108488 by %u: the samples would begin before the patterns",
-                unsigned(total - kModuleRoom));
+                unsigned(m.total - kModuleRoom));
   }
-  if (total <= kModuleRoom) {
-    for (int i = 0; i < std::min(song_length, 128); ++i) {
-      if (header[kOrderOffset + size_t(i)] >= pattern_count) {
-        out += Line("  order position %d plays pattern %d, which is not loaded", i,
-                    header[kOrderOffset + size_t(i)]);
+  if (m.total <= kModuleRoom) {
+    for (int i = 0; i < std::min(m.song_length, 128); ++i) {
+      if (m.Order(i) >= m.pattern_count) {
+        out += Line("  order position %d plays pattern %d, which is not loaded", i, m.Order(i));
       }
     }
   }
-  if (highest + 1 < pattern_count) {
-    out += Line("  patterns %d to %d are never played", highest + 1, pattern_count - 1);
+  if (m.highest_pattern + 1 < m.pattern_count) {
+    out += Line("  patterns %d to %d are never played", m.highest_pattern + 1, m.pattern_count - 1);
   }
+  return out;
+}
 
-  out += "\npicture block at 109572\n";
+std::string DescribePictureBlock(const PictureBlockRead& block, size_t have) {
+  std::string out = "\npicture block at 109572\n";
   int ink_in_column_0 = 0;
   for (size_t g = 0; g < 256; ++g) {
     for (size_t r = 0; r < 16; ++r) {
-      if (font[g * 16 + r] & 0x80) {
+      if (block.font[g * 16 + r] & 0x80) {
         ++ink_in_column_0;
         break;
       }
     }
   }
-  const size_t have = file.size();
   if (have <= kFontOffset) {
     out += "  font:          missing\n";
   } else {
@@ -216,7 +229,7 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool
   if (have <= kPictureOffset) {
     out += "  picture:       missing\n";
   } else {
-    DecodedPicture decoded = DecodePicture(coded);
+    DecodedPicture decoded = DecodePicture(block.coded);
     out += Line(
         "  picture:       13521 coded bytes%s decode to %zu bytes%s",
         InFile(have, kPictureOffset, kCodedPictureBytes).c_str(), decoded.output_bytes,
@@ -230,40 +243,63 @@ std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool
     out += "  palette:       missing\n";
   } else {
     int over_63 = 0;
-    for (uint8_t v : palette) over_63 += v > 63;
+    for (uint8_t v : block.palette) over_63 += v > 63;
     out += Line("  palette:       768 bytes%s; %d values above 63",
                 InFile(have, kPaletteOffset, kPaletteBytes).c_str(), over_63);
   }
+  return out;
+}
 
-  out += "\nwhat the program makes of it\n";
-  if (picture_short) {
+// The loaders' course with sound and without: the first message that would stop the program.
+// *whole, when given, is set when nothing would.
+std::string DescribeOutcome(const PictureBlockRead& block, const ModuleRead& m, bool* whole) {
+  std::string out = "\nwhat the program makes of it\n";
+  std::vector<std::string> shown_with_sound;  // messages in the order the program would stop
+  if (block.short_read) {
     out += "  LoadPictureBlock: the file ends inside the picture block; an error stays pending\n";
     out += "  without sound: nothing checks it; the show runs with what was read\n";
     shown_with_sound.push_back("Error en fichero de datos");
   } else {
     out += "  LoadPictureBlock: reads the whole picture block, no error pending\n";
-    if (short_header) shown_with_sound.push_back("Error al leer los datos.");
-    if (!IsAcceptedTag(tag)) {
-      shown_with_sound.push_back("Invalid mod file format tag: " + TagText(tag));
-    } else if (wrapped || total > kModuleRoom) {
+    if (m.short_header) shown_with_sound.push_back("Error al leer los datos.");
+    if (!IsAcceptedTag(m.Tag())) {
+      shown_with_sound.push_back("Invalid mod file format tag: " + TagText(m.Tag()));
+    } else if (m.wrapped || m.total > kModuleRoom) {
       shown_with_sound.push_back("Error al leer los datos.");
     }
   }
   if (shown_with_sound.empty()) {
     out += "  with sound: the module loads; no message\n";
-    if (whole != nullptr) *whole = !picture_short;
+    if (whole != nullptr) *whole = !block.short_read;
   } else {
     out += "  with sound the program stops with: \"" + shown_with_sound.front() + "\"\n";
   }
   return out;
 }
 
+}  // namespace
+
+std::string DescribeDataFile(const std::vector<uint8_t>& file, bool exists, bool* whole,
+                             std::optional<uint64_t> file_bytes) {
+  if (whole != nullptr) *whole = false;
+  if (!exists) {
+    return "the file cannot be opened\n"
+           "LoadPictureBlock: check 1 finds the open failed\n"
+           "the program shows: \"Error en fichero de datos\" (then the title and credit lines, "
+           "exit code 0)\n";
+  }
+  const PictureBlockRead block = ReadPictureBlock(file);
+  const ModuleRead module = ReadModule(file);
+  return DescribeSize(file, file_bytes.value_or(file.size())) + DescribeModule(module) +
+         DescribePictureBlock(block, file.size()) + DescribeOutcome(block, module, whole);
+}
+
 ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
   ExtractedFiles out;
-  bool short_read = false;
-  std::vector<uint8_t> font = ReadAt(file, kFontOffset, kFontBytes, short_read);
-  std::vector<uint8_t> coded = ReadAt(file, kPictureOffset, kCodedPictureBytes, short_read);
-  std::vector<uint8_t> palette = ReadAt(file, kPaletteOffset, kPaletteBytes, short_read);
+  const PictureBlockRead block = ReadPictureBlock(file);
+  const std::vector<uint8_t>& font = block.font;
+  const std::vector<uint8_t>& coded = block.coded;
+  const std::vector<uint8_t>& palette = block.palette;
 
   std::vector<std::array<uint8_t, 3>> colors(256);
   for (size_t i = 0; i < 256; ++i) {
