@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_render.h"
 #include "host/outputs.h"
-#include "host/png.h"
-#include "host/wav_writer.h"
+#include "media/frame_render.h"
+#include "media/png.h"
+#include "media/wav_writer.h"
 #include "pc/machine.h"
 #include "show/program.h"
 

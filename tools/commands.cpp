@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "data_file_image.h"
-#include "host/output_file.h"
+#include "media/output_file.h"
 #include "modules/module_layout.h"
 #include "song/song.h"
 #include "text_sources.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "datafile/picture_block.h"
-#include "host/png.h"
+#include "media/png.h"
 
 namespace dat {
 namespace {

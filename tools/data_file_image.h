@@ -22,7 +22,7 @@
 namespace dat {
 
 // The tool's pictures: 8-bit indexed images (the artwork, the font sheet), read and written
-// through the PNG module (host/png.h).
+// through the PNG module (media/png.h).
 struct IndexedImage {
   int width = 0;
   int height = 0;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/output_file.h"
+#include "media/output_file.h"
 #include "texts/input_file.h"
 
 namespace dat {

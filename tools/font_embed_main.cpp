@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "commands.h"
+#include "generated_source.h"
 #include "text_sources.h"
 
 int main(int argc, char** argv) {
@@ -12,12 +12,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: karvonia-font-embed FONT.txt OUT.cpp\n";
     return 2;
   }
-  std::vector<uint8_t> source;
-  if (!dat::ReadWholeFile(argv[1], source)) {
+  std::string text;
+  if (!embed::ReadSource(argv[1], text)) {
     std::cerr << "karvonia-font-embed: cannot read " << argv[1] << "\n";
     return 1;
   }
-  const std::string text(source.begin(), source.end());
   dat::Parsed<dat::FontBytes> font = dat::ParseFontText(text, argv[1]);
   for (const std::string& w : font.warnings) std::cerr << "warning: " << w << "\n";
   if (!font.errors.empty()) {
@@ -26,15 +25,14 @@ int main(int argc, char** argv) {
   }
   std::ostringstream out;
   out << "// Generated from assets/font.txt by karvonia-font-embed; edit the source, not this.\n"
-         "#include \"text_font.h\"\n\nconst unsigned char kTextModeFont[4096] = {\n";
+         "#include \"media/text_font.h\"\n\nconst unsigned char kTextModeFont[4096] = {\n";
   for (int i = 0; i < dat::kFontBytes; ++i) {
     char cell[8];
     std::snprintf(cell, sizeof cell, "0x%02x,", font.value[size_t(i)]);
     out << (i % 16 == 0 ? "  " : "") << cell << (i % 16 == 15 ? "\n" : " ");
   }
   out << "};\n";
-  const std::string generated = out.str();
-  if (!dat::WriteWholeFile(argv[2], std::vector<uint8_t>(generated.begin(), generated.end()))) {
+  if (!embed::WriteGeneratedSource(argv[2], out.str())) {
     std::cerr << "karvonia-font-embed: cannot write " << argv[2] << "\n";
     return 1;
   }

@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/terminal_text.h"
 #include "installed_assets.h"
+#include "media/terminal_text.h"
+#include "media/text_font.h"
 #include "module_play.h"
-#include "text_font.h"
 
 #ifndef KARVONIA_VERSION
 #define KARVONIA_VERSION "unknown"

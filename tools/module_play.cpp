@@ -15,7 +15,7 @@
 #include "commands.h"
 #include "data_file_image.h"
 #include "datafile/data_file.h"
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 #include "modules/module_layout.h"
 #include "modules/module_song.h"
 #include "pc/machine.h"

@@ -1,28 +1,13 @@
 // Build step: checks the texts file against the font the data file gets, and turns it into
 // built_in_texts.cpp, the program's text tables. A file that fails the checks fails the build
 // with the same messages as karvonia --texts.
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
-#include "commands.h"
+#include "generated_source.h"
 #include "text_sources.h"
 #include "texts/texts_file.h"
 #include "texts/texts_output.h"
-
-namespace {
-
-bool ReadText(const char* path, std::string& text) {
-  std::vector<uint8_t> bytes;
-  if (!dat::ReadWholeFile(path, bytes)) {
-    std::cerr << "karvonia-texts-embed: cannot read " << path << "\n";
-    return false;
-  }
-  text.assign(bytes.begin(), bytes.end());
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -34,7 +19,10 @@ int main(int argc, char** argv) {
     std::cerr << "karvonia-texts-embed: " << why << "\n";
     return 1;
   }
-  if (!ReadText(argv[2], font_file)) return 1;
+  if (!embed::ReadSource(argv[2], font_file)) {
+    std::cerr << "karvonia-texts-embed: cannot read " << argv[2] << "\n";
+    return 1;
+  }
   const dat::Parsed<dat::FontBytes> font = dat::ParseFontText(font_file, argv[2]);
   if (!font.errors.empty()) {
     for (const std::string& e : font.errors) std::cerr << "error: " << e << "\n";
@@ -48,15 +36,7 @@ int main(int argc, char** argv) {
   }
   const std::string source =
       texts::BuiltInTextsSource(checked.texts, std::filesystem::path(argv[1]).filename().string());
-  const std::string temporary = std::string(argv[3]) + ".tmp";
-  std::error_code ec;
-  bool written = dat::WriteWholeFile(temporary, std::vector<uint8_t>(source.begin(), source.end()));
-  if (written) {
-    std::filesystem::rename(temporary, argv[3], ec);
-    written = !ec;
-  }
-  if (!written) {
-    std::filesystem::remove(temporary, ec);
+  if (!embed::WriteGeneratedSource(argv[3], source)) {
     std::cerr << "karvonia-texts-embed: cannot write " << argv[3] << "\n";
     return 1;
   }

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/frame_render.h"
-#include "host/line_output.h"
-#include "host/scan_codes.h"
-#include "host/texts_option.h"
+#include "media/frame_render.h"
+#include "media/line_output.h"
+#include "media/scan_codes.h"
+#include "media/texts_option.h"
 #include "pc/machine.h"
 #include "show/program.h"
 

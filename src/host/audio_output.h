@@ -1,4 +1,4 @@
-// Sound for the window: the card's line output (host/line_output.h: what a speaker hears of its
+// Sound for the window: the card's line output (media/line_output.h: what a speaker hears of its
 // 8-bit bytes) resampled to the audio device's rate on the program's thread, into a single-producer
 // single-consumer ring that the device's callback copies from. The ratio follows the rate at which
 // the device really takes samples (counted over the last few seconds: drivers that pace themselves
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/line_output.h"
+#include "media/line_output.h"
 
 namespace host {
 

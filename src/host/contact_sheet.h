@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_render.h"
+#include "media/frame_render.h"
 #include "pc/frame.h"
 
 namespace host {

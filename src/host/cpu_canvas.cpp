@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/frame_render.h"
+#include "media/frame_render.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 
 #include "datafile/data_file.h"
 #include "datafile/picture_block.h"
-#include "host/terminal_text.h"
+#include "media/terminal_text.h"
 #include "pc/dos_files.h"
 
 namespace host {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/frame_render.h"
-#include "host/output_file.h"
 #include "host/outputs.h"
+#include "media/frame_render.h"
+#include "media/output_file.h"
 
 namespace host {
 

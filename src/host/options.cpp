@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "host/scan_codes.h"
+#include "media/scan_codes.h"
 
 namespace host {
 

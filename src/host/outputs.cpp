@@ -7,8 +7,8 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "host/frame_render.h"
-#include "host/png.h"
+#include "media/frame_render.h"
+#include "media/png.h"
 
 namespace host {
 

@@ -17,11 +17,11 @@
 
 #include "host/contact_sheet.h"
 #include "host/frames_writer.h"
-#include "host/line_output.h"
 #include "host/options.h"
-#include "host/output_file.h"
 #include "host/video_encoder.h"
-#include "host/wav_writer.h"
+#include "media/line_output.h"
+#include "media/output_file.h"
+#include "media/wav_writer.h"
 #include "pc/frame.h"
 
 namespace host {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame_render.h"
-#include "host/terminal_text.h"
+#include "media/frame_render.h"
+#include "media/terminal_text.h"
 
 extern char** environ;
 

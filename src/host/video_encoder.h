@@ -1,10 +1,10 @@
 // --video: frames and sound through the ffmpeg program. The frames go down a pipe as 640x400
 // RGB (mode 13h doubled) at the display's exact rate, scaled to 4:3 with nearest-neighbour by
-// ffmpeg; the sound, the card's line output (host/line_output.h), is kept in a temporary WAV
+// ffmpeg; the sound, the card's line output (media/line_output.h), is kept in a temporary WAV
 // beside the output (the card's last level held where it was quiet, so it stays in step with
 // the frames) and muxed in when the run ends. Every file is made under a temporary name
-// (host/output_file.h) and the video renamed into place only by Commit; ffmpeg's messages are kept,
-// and a failure quotes its last line.
+// (media/output_file.h) and the video renamed into place only by Commit; ffmpeg's messages are
+// kept, and a failure quotes its last line.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/line_output.h"
-#include "host/output_file.h"
-#include "host/wav_writer.h"
+#include "media/line_output.h"
+#include "media/output_file.h"
+#include "media/wav_writer.h"
 #include "pc/frame.h"
 
 namespace host {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/cpu_canvas.h"
-#include "host/frame_render.h"
 #include "host/outputs.h"
-#include "host/png.h"
-#include "host/scan_codes.h"
+#include "media/frame_render.h"
+#include "media/png.h"
+#include "media/scan_codes.h"
 
 namespace host {
 

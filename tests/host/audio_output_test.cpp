@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "host/scan_codes.h"
+#include "media/scan_codes.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scan_codes.h"
+#include "media/scan_codes.h"
 
 namespace host {
 namespace {

@@ -2,7 +2,7 @@
 // file, a planted link is never followed, and devices are written in place. WAV files too:
 // streams with streaming sizes, RF64 past the RIFF limit. Frames written in parallel stop at
 // the first failure and leave no gap.
-#include "host/output_file.h"
+#include "media/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "e2e/host_runner.h"
 #include "host/frames_writer.h"
 #include "host/outputs.h"
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "host/app.h"
 #include "host/contact_sheet.h"
 #include "host/cpu_canvas.h"
-#include "host/frame_render.h"
 #include "host/frames_writer.h"
-#include "host/wav_writer.h"
 #include "host/window.h"
+#include "media/frame_render.h"
+#include "media/wav_writer.h"
 #include "support/png_file.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "datafile/picture_block.h"
-#include "text_font.h"
+#include "media/text_font.h"
 
 namespace show_test {
 

@@ -1,4 +1,4 @@
-// Pictures and files as the tests read them: the PNG module's decoder (host/png.h) and a whole
+// Pictures and files as the tests read them: the PNG module's decoder (media/png.h) and a whole
 // file's bytes.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "host/png.h"
+#include "media/png.h"
 
 namespace host_test {
 

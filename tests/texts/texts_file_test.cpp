@@ -14,8 +14,8 @@
 
 #include "fx/page_fixture.h"
 #include "fx/text.h"
+#include "media/text_font.h"
 #include "show/invitation_text.h"
-#include "text_font.h"
 #include "texts/code_page.h"
 #include "texts/texts_output.h"
 

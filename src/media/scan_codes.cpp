@@ -1,4 +1,4 @@
-#include "host/scan_codes.h"
+#include "media/scan_codes.h"
 
 namespace host {
 

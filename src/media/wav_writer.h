@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "media/output_file.h"
 
 namespace host {
 

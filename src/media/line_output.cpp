@@ -1,4 +1,4 @@
-#include "host/line_output.h"
+#include "media/line_output.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "host/png.h"
+#include "media/png.h"
 
 #include <zlib.h>
 

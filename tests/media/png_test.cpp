@@ -2,7 +2,7 @@
 // thread, so the image data must inflate to exactly those rows and the file must be the same
 // on a fresh thread and on a thread that has encoded before; the decoder undoes every filter
 // and refuses damaged files with a reason.
-#include "host/png.h"
+#include "media/png.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 
 #include <unistd.h>
 

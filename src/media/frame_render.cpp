@@ -1,13 +1,8 @@
-#include "host/frame_render.h"
+#include "media/frame_render.h"
 
 #include <algorithm>
 
-#if KARVONIA_HAVE_TEXT_FONT
-#include "text_font.h"
-#else
-// The font library is not in this build yet: glyphs stay blank.
-static const unsigned char kTextModeFont[4096] = {};
-#endif
+#include "media/text_font.h"
 
 namespace host {
 

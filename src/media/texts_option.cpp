@@ -1,14 +1,12 @@
-#include "host/texts_option.h"
+#include "media/texts_option.h"
 
 #include <algorithm>
 
 #include "datafile/picture_block.h"
+#include "media/text_font.h"
 #include "texts/input_file.h"
 #include "texts/texts_file.h"
 #include "texts/texts_output.h"
-#ifdef KARVONIA_HAVE_TEXT_FONT
-#include "text_font.h"
-#endif
 
 namespace host {
 namespace {
@@ -23,11 +21,7 @@ texts::Font FontFor(const std::filesystem::path& data_file) {
     std::copy_n(bytes.begin() + std::ptrdiff_t(PictureBlockOffset), font.size(), font.begin());
     return font;
   }
-#ifdef KARVONIA_HAVE_TEXT_FONT
   std::copy(std::begin(kTextModeFont), std::end(kTextModeFont), font.begin());
-#else
-  font.fill(0x7E);  // no font to measure with: every glyph counts as drawn
-#endif
   return font;
 }
 

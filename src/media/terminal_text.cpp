@@ -1,4 +1,4 @@
-#include "host/terminal_text.h"
+#include "media/terminal_text.h"
 
 #include <ostream>
 
