@@ -419,7 +419,7 @@ class Reader {
     }
     DropSeparators(s, 2);
     if (s.entries.size() != 2) {
-      Error(s.header_line, "[" + std::string(rule.name) + "] has " + Count(s) +
+      Error(s.header_line, "[" + std::string(rule.name) + "] has " + Count(s, "a pair") +
                                ", and the show draws two: " + rule.needs);
       return false;
     }
@@ -428,13 +428,24 @@ class Reader {
     return true;
   }
 
-  std::string Count(const Section& s) const {
-    const size_t n = s.entries.size();
+  // What the user wrote in a section: the lines up to its last with text, then the empty lines
+  // after them that it keeps only to complete its last pair or group (`group`).
+  std::string Count(const Section& s, const char* group) const {
+    size_t n = s.entries.size();
+    while (n > 0 && s.entries[n - 1].written.empty()) --n;
+    const size_t empty = s.entries.size() - n;
+    auto lines = [&](size_t first, size_t count) {
+      const std::string from = std::to_string(s.entries[first].line);
+      const std::string to = std::to_string(s.entries[first + count - 1].line);
+      return count == 1 ? " (file line " + from + ")" : " (file lines " + from + " to " + to + ")";
+    };
     if (n == 0) return "no lines";
-    std::string text = std::to_string(n) + (n == 1 ? " line" : " lines");
-    text += n == 1 ? " (file line " + std::to_string(s.entries.front().line) + ")"
-                   : " (file lines " + std::to_string(s.entries.front().line) + " to " +
-                         std::to_string(s.entries.back().line) + ")";
+    std::string text = std::to_string(n) + (n == 1 ? " line" : " lines") + lines(0, n);
+    if (empty > 0) {
+      text += ", then " +
+              (empty == 1 ? std::string("an empty line") : std::to_string(empty) + " empty lines") +
+              lines(n, empty) + " that only complete" + (empty == 1 ? "s " : " ") + group;
+    }
     return text;
   }
 
@@ -544,7 +555,7 @@ class Reader {
             std::to_string(n) + ", the second round would start line 1 on row " +
             std::to_string(n % 4 + 1) + " and split every group across two";
       }
-      Error(s.header_line, "[lines] has " + Count(s) +
+      Error(s.header_line, "[lines] has " + Count(s, "a group of four") +
                                ", and the show needs a multiple of 4 from 4 to 252: " + why +
                                " (empty lines at the end of the section complete its last "
                                "group)");

@@ -131,6 +131,12 @@ TEST(TextsFile, BadFilesAreRefusedWithTheLineTheTextAndWhatWouldGoWrong) {
       {"three title lines", with(p, &Parts::title, "A\nB\nC\n"),
        "t.txt:1: [title] has 3 lines (file lines 2 to 4), and the show draws two: the makers' "
        "name and the line under it, at 2x"},
+      {"three title lines and an empty one", with(p, &Parts::title, "A\nB\nC\n\n"),
+       "t.txt:1: [title] has 3 lines (file lines 2 to 4), then an empty line (file line 5) that "
+       "only completes a pair, and the show draws two: the makers' name"},
+      {"61 invitation lines and two empty ones", with(p, &Parts::lines, Lines(61) + "\n\n"),
+       "t.txt:7: [lines] has 61 lines (file lines 8 to 68), then 2 empty lines (file lines 69 to "
+       "70) that only complete a group of four, and the show needs a multiple of 4"},
       {"text that is not UTF-8", with(p, &Parts::lines, "\nA\xF1O\nMUNDO\n\n"),
        "t.txt:9: not UTF-8 (byte F1h at column 2): save the file as UTF-8 text"},
       {"a tab", with(p, &Parts::lines, "\nHOLA\tMUNDO\nX\n\n"),
