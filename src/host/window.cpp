@@ -1,6 +1,8 @@
 #include "host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +82,54 @@ bool SurfacePixels(SDL_Surface* surface, CanvasPixels* pixels) {
 bool Unset(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr || *v == '\0';
+}
+
+// This binary as the user would type it: its name when its folder is on PATH, else its path
+// from the current folder when it is under it ("build/karvonia"), else its whole path.
+std::string CommandName() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "karvonia";
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+    const size_t colon = rest.find(':');
+    const std::string entry(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    if (!entry.empty() && fs::equivalent(entry, self.parent_path(), ec))
+      return self.filename().string();
+  }
+  const fs::path here = fs::current_path(ec);
+  if (!ec) {
+    const fs::path relative = self.lexically_relative(here);
+    if (!relative.empty() && *relative.begin() != "..")
+      return (relative.has_parent_path() ? "" : "./") + relative.string();
+  }
+  return self.string();
+}
+
+// The depth of an X window's display, from the X library SDL loaded (0 when it is not X).
+// SDL knows no pixel format for an 8-bit display's palette visual, so it cannot say itself.
+int XDisplayDepth(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return 0;
+  using ScreenOf = int (*)(void*);
+  using DepthOf = int (*)(void*, int);
+  const auto screen = reinterpret_cast<ScreenOf>(dlsym(x11, "XDefaultScreen"));
+  const auto depth = reinterpret_cast<DepthOf>(dlsym(x11, "XDefaultDepth"));
+  void* display = info.info.x11.display;
+  const int bits = screen != nullptr && depth != nullptr ? depth(display, screen(display)) : 0;
+  dlclose(x11);
+  return bits;
+}
+
+// What to do instead of opening a window: a whole command that renders the show, with sound.
+std::string RenderInstead() {
+  return "render the show to a video instead: " + CommandName() +
+         " --headless --keys \"s 2 7 @60s esc\" --video show.mp4";
 }
 
 }  // namespace
@@ -276,11 +326,15 @@ Window::~Window() = default;
 bool Window::Open(const Options& options, std::string* error) {
   // No X or Wayland display named (a console can still ask SDL for one by SDL_VIDEODRIVER).
   if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("SDL_VIDEODRIVER")) {
-    *error = "no display to open a window on: use --headless";
+    *error =
+        "no display to open a window on: neither DISPLAY nor WAYLAND_DISPLAY is set (run it in "
+        "a desktop session), or " +
+        RenderInstead();
     return false;
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error = std::string("no display to open a window on (") + SDL_GetError() + "): use --headless";
+    *error =
+        std::string("no display to open a window on (") + SDL_GetError() + "): " + RenderInstead();
     return false;
   }
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -289,7 +343,10 @@ bool Window::Open(const Options& options, std::string* error) {
   report.driver_named = !Unset("SDL_VIDEODRIVER");
   if (ChooseDrawPath(report).path == DrawPath::kNoDisplay) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    *error = "no display to open a window on: use --headless";
+    std::string named;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+      if (!Unset(name)) named += std::string(named.empty() ? "" : ", ") + name + "=" + getenv(name);
+    *error = "no display to open a window on (" + named + " does not answer): " + RenderInstead();
     return false;
   }
   Impl& w = *impl_;
@@ -297,7 +354,7 @@ bool Window::Open(const Options& options, std::string* error) {
                               320 * options.scale, 240 * options.scale,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) {
-    *error = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
+    *error = std::string("cannot open a window (") + SDL_GetError() + "): " + RenderInstead();
     return false;
   }
   w.windowed.w = 320 * options.scale;
@@ -325,7 +382,13 @@ bool Window::Open(const Options& options, std::string* error) {
   }
   w.cpu_drawn = choice.path == DrawPath::kCpuCanvas;
   if (!w.cpu_drawn && !w.MakeRenderer()) {
+    // SDL's renderers draw on displays of 15 bits a pixel or more: name the depth.
+    int depth = SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(w.window));
+    if (depth == 0) depth = XDisplayDepth(w.window);
     *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
+    if (depth != 0) *error += " on a display of " + std::to_string(depth) + " bits a pixel";
+    if (depth < 15) *error += ": SDL draws on 16, 24 or 32 (start the display at depth 24)";
+    *error += "; or " + RenderInstead();
     return false;
   }
   if (options.fullscreen) w.SetFullscreen(true);

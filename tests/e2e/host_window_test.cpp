@@ -332,13 +332,63 @@ TEST(HostWindowTest, FullScreenFitsThePictureToTheWindowWithoutAWindowManager) {
   xvfb->Wait();
 }
 
-TEST(HostWindowTest, WithoutADisplayItSaysToUseHeadless) {
-  TempDir dir;
-  auto r = RunKarvonia({"--wav", (dir / "a.wav").string()}, {"DISPLAY=", "WAYLAND_DISPLAY="},
-                       dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "karvonia: no display to open a window on: use --headless\n");
-  EXPECT_FALSE(fs::exists(dir / "a.wav"));
+// Without a display to draw on, one line says why and gives a whole command that renders the
+// show instead, naming the binary as the user would type it there; nothing is written.
+TEST(HostWindowTest, WithoutADisplayItSaysWhyAndHowToRenderInstead) {
+  const std::string build = KARVONIA_BINARY_DIR;
+  const std::string render = " --headless --keys \"s 2 7 @60s esc\" --video show.mp4\n";
+  std::optional<Process> xvfb;
+  std::optional<std::string> eight_bits;
+  if (HasProgram("Xvfb")) eight_bits = StartXvfb(xvfb, "640x480x8");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool in_build;  // run from the build folder, else from another
+    std::string says;
+  };
+  const std::string unset =
+      "karvonia: no display to open a window on: neither DISPLAY nor WAYLAND_DISPLAY is set "
+      "(run it in a desktop session), or render the show to a video instead: ";
+  std::vector<Case> cases = {
+      {"from another folder",
+       {"DISPLAY=", "WAYLAND_DISPLAY="},
+       false,
+       unset + build + "/karvonia" + render},
+      {"from its folder", {"DISPLAY=", "WAYLAND_DISPLAY="}, true, unset + "./karvonia" + render},
+      {"on PATH",
+       {"DISPLAY=", "WAYLAND_DISPLAY=", "PATH=/nowhere:" + build},
+       false,
+       unset + "karvonia" + render},
+      {"a display that does not answer",
+       {"DISPLAY=:9997", "WAYLAND_DISPLAY="},
+       true,
+       "karvonia: no display to open a window on (DISPLAY=:9997 does not answer): render the "
+       "show to a video instead: ./karvonia" +
+           render},
+  };
+  if (eight_bits) {
+    cases.push_back({"a display of 8 bits a pixel",
+                     {"DISPLAY=" + *eight_bits, "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy",
+                      "LSAN_OPTIONS=detect_leaks=0"},
+                     true,
+                     "karvonia: cannot draw in the window (Couldn't find matching render driver) "
+                     "on a display of 8 bits a pixel: SDL draws on 16, 24 or 32 (start the display "
+                     "at depth 24); or render the show to a video instead: ./karvonia" +
+                         render});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto r = RunKarvonia({"--wav", (dir / "a.wav").string()}, c.env,
+                         c.in_build ? fs::path(build) : dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_FALSE(fs::exists(dir / "a.wav"));
+  }
+  if (xvfb) {
+    xvfb->Signal(SIGTERM);
+    xvfb->Wait();
+  }
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST(HostFaults, WithoutADeviceOnlyOurOwnLinesReachStandardError) {
       {"no display server and no runtime folder",
        {"DISPLAY=:9997", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},
        false,
-       "karvonia: no display to open a window on: use --headless\n"},
+       "karvonia: no display to open a window on (DISPLAY=:9997 does not answer): render the "
+       "show to a video instead: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,7 +461,9 @@ TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
   const std::string mount =
       "mount -t tmpfs -o size=300k karvonia-test " + tiny.string() + " 2>/dev/null";
   if (std::system(mount.c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+    GTEST_SKIP() << "cannot mount a small tmpfs here: it needs root (as root: " << kDataDir
+                 << "/tests/test_robust "
+                    "--gtest_filter=HostFaults.AFullFileSystemStopsAtTheFirstFrameWithNoGap)";
   }
   struct Unmount {
     fs::path at;
