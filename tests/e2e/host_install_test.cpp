@@ -146,7 +146,8 @@ TEST(HostInstallTest, DebianPackageUnpackedWorksTheSame) {
     if (name.starts_with("karvonia_") && name.ends_with(".deb")) package = e.path();
   }
   if (package.empty())
-    GTEST_SKIP() << "no package in " << KARVONIA_BINARY_DIR << ": make package builds it";
+    GTEST_SKIP() << "no package in " << KARVONIA_BINARY_DIR
+                 << ": make package builds it, then make test runs this";
   if (fs::last_write_time(package) < fs::last_write_time(binary))
     GTEST_SKIP() << package << " is older than the build: make package makes it again";
 

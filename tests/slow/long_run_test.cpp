@@ -153,7 +153,8 @@ TEST(LongRun, OneHourWithSound) { RunHours(1); }
 TEST(LongRun, TwentyFourHoursWithSound) {
   const char* wanted = std::getenv("KARVONIA_LONG_RUN");
   if (wanted == nullptr || std::string(wanted) != "1") {
-    GTEST_SKIP() << "a day of machine time: set KARVONIA_LONG_RUN=1 (scripts/long-run)";
+    GTEST_SKIP() << "a day of machine time: KARVONIA_LONG_RUN=1 make test runs it (or "
+                    "scripts/long-run)";
   }
   RunHours(24);
 }
