@@ -28,7 +28,7 @@ void LinkTools(const fs::path& bin, std::initializer_list<const char*> tools) {
 }
 
 constexpr const char* kRunSet =
-    "build-essential cmake pkg-config file libsdl2-dev libcli11-dev zlib1g-dev";
+    "build-essential cmake pkg-config file libsdl2-dev libcli11-dev zlib1g-dev ffmpeg";
 
 TEST(InstallDeps, EachUserIsToldWhatHappensAndWhatToRunNext) {
   enum class Sudo { kNone, kNoPassword, kAsksAndAccepts, kRefuses };
@@ -42,8 +42,8 @@ TEST(InstallDeps, EachUserIsToldWhatHappensAndWhatToRunNext) {
     const char* says;  // in what the script printed
     bool installs;
   };
-  const std::string run_line = std::string("installing 7 Debian packages and 2 they depend on ") +
-                               "(about 1.8 GB) to build and run the program: " + kRunSet + "\n";
+  const std::string run_line = std::string("installing 8 Debian packages and 2 they depend on ") +
+                               "(about 2.0 GB) to build and run the program: " + kRunSet + "\n";
   const Case cases[] = {
       {"root", "--run", true, Sudo::kNone, false, 0, run_line.c_str(), true},
       {"sudo without a password", "--run", false, Sudo::kNoPassword, false, 0, run_line.c_str(),
