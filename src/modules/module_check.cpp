@@ -13,7 +13,9 @@ namespace {
 
 std::string Cents(double cents) { return std::to_string(long(std::lround(std::fabs(cents)))); }
 
-const char* EffectName(int effect, int parameter) {
+const char* EffectName(int effect, int parameter, bool fifteen_samples) {
+  if (fifteen_samples && effect == 0x1) return "arpeggio";
+  if (fifteen_samples && effect == 0x2) return "pitch bend";
   switch (effect) {
     case 0x0:
       return "arpeggio";
@@ -74,8 +76,8 @@ int SignedFinetune(uint8_t finetune) {
 
 int IntroVolume(int tracker_volume) { return (std::clamp(tracker_volume, 0, 64) * 16 + 32) / 64; }
 
-std::vector<std::string> CheckModule(const std::vector<uint8_t>& module,
-                                     bool only_unplayed_effects) {
+std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool only_unplayed_effects,
+                                     bool fifteen_samples) {
   std::vector<std::string> out;
 
   // Cells as the song plays them, each counted once, at its first place in play order.
@@ -116,7 +118,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module,
           std::snprintf(key, sizeof key, "E%Xx extended effect", cell.parameter >> 4);
         } else {
           std::snprintf(key, sizeof key, "%X%s %s", cell.effect, cell.effect == 0xF ? "00" : "xy",
-                        EffectName(cell.effect, cell.parameter));
+                        EffectName(cell.effect, cell.parameter, fifteen_samples));
         }
         use(unplayed[key]);
       }

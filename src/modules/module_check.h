@@ -26,8 +26,10 @@ int IntroVolume(int tracker_volume);
 
 // `module` is a 31-sample module in file form whose sizes have been checked. With
 // `only_unplayed_effects`, just the effects the intro does not play (for a module that was
-// adapted, whose other differences are taken care of).
+// adapted, whose other differences are taken care of). With `fifteen_samples`, effects are
+// named as the oldest trackers meant them (1xy arpeggio, 2xy pitch bend).
 std::vector<std::string> CheckModule(const std::vector<uint8_t>& module,
-                                     bool only_unplayed_effects = false);
+                                     bool only_unplayed_effects = false,
+                                     bool fifteen_samples = false);
 
 }  // namespace dat

@@ -100,6 +100,7 @@ std::vector<std::string> RoomFaults(const std::vector<uint8_t>& module) {
 LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions& options) {
   LaidOutModule out;
   RecognisedModule recognised = RecogniseModule(file);
+  const bool fifteen = recognised.fifteen_samples;
   out.errors = std::move(recognised.errors);
   out.warnings = std::move(recognised.warnings);
   out.changes = std::move(recognised.changes);
@@ -165,7 +166,7 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
     const AdaptedModule& adapted = fitted.adapted;
     out.changes.insert(out.changes.end(), adapted.changes.begin(), adapted.changes.end());
     out.warnings.insert(out.warnings.end(), adapted.warnings.begin(), adapted.warnings.end());
-    const std::vector<std::string> left = CheckModule(module, true);
+    const std::vector<std::string> left = CheckModule(module, true, fifteen);
     out.warnings.insert(out.warnings.end(), left.begin(), left.end());
   } else {
     out.errors = RoomFaults(module);
@@ -180,7 +181,7 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
       return out;
     }
     if (options.tracker_module) {
-      const std::vector<std::string> differences = CheckModule(module);
+      const std::vector<std::string> differences = CheckModule(module, false, fifteen);
       out.warnings.insert(out.warnings.end(), differences.begin(), differences.end());
     }
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "modules/module_layout.h"
+#include "modules/module_song.h"
 
 namespace dat {
 namespace {
@@ -62,6 +63,21 @@ std::vector<uint8_t> WidenOldModule(const std::vector<uint8_t>& file, size_t end
   std::copy(file.begin() + kOldHeaderBytes, file.begin() + std::ptrdiff_t(end),
             out.begin() + kModuleHeaderBytes);
   return out;
+}
+
+// The oldest trackers keep a loop's start in bytes; the 31-sample layout keeps it in words.
+// Returns the samples whose loop start was rewritten (an odd start moves a byte earlier).
+std::vector<std::string> LoopStartsInWords(std::vector<uint8_t>& module) {
+  std::vector<std::string> rewritten;
+  for (int i = 0; i < kOldSampleCount; ++i) {
+    uint8_t* r = &module[20 + 30 * size_t(i)];
+    const int bytes = ReadBe16(r + 26);
+    if (bytes == 0) continue;
+    r[26] = uint8_t((bytes / 2) >> 8);
+    r[27] = uint8_t(bytes / 2);
+    rewritten.push_back(std::to_string(i + 1) + " (byte " + std::to_string(bytes) + ")");
+  }
+  return rewritten;
 }
 
 // The channel count above 4 whose patterns make up exactly `pattern_bytes`. (Fewer channels
@@ -301,9 +317,15 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
   if (old_fits) {
     out.module = WidenOldModule(file, old_needed);
     out.kind = "a 15-sample module";
+    out.fifteen_samples = true;
     out.changes.push_back(
         "a 15-sample module (no tag), written as a 31-sample one tagged "
         "\"M.K.\" with samples 16 to 31 empty");
+    const std::vector<std::string> starts = LoopStartsInWords(out.module);
+    if (!starts.empty())
+      out.changes.push_back(
+          "loop starts in bytes, as its trackers keep them, written in words: sample" +
+          std::string(starts.size() == 1 ? " " : "s ") + ListSome(starts, 15));
     if (file.size() > old_needed)
       out.warnings.push_back(std::to_string(file.size() - old_needed) +
                              " bytes after the last sample are left out");

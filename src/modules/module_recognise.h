@@ -13,7 +13,8 @@ struct RecognisedModule {
   // The module with 31 sample records and a tag the intro accepts, in file form (header,
   // patterns, samples); empty when refused.
   std::vector<uint8_t> module;
-  std::string kind;  // what the file was found to be, e.g. "a 15-sample module"
+  std::string kind;              // what the file was found to be, e.g. "a 15-sample module"
+  bool fifteen_samples = false;  // of the oldest trackers, whose effects meant other things
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   std::vector<std::string> changes;  // what was rewritten to make it readable

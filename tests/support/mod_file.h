@@ -119,6 +119,18 @@ struct ModFile {
     }
     return out;
   }
+  // The same module as the oldest trackers wrote it: 15 sample records, no tag, the song
+  // length at 470 and the order at 472. Loop starts are written as given (the caller says
+  // bytes or words).
+  std::vector<uint8_t> FifteenSampleBytes() const {
+    const std::vector<uint8_t> wide = Bytes();
+    std::vector<uint8_t> out(wide.begin(), wide.begin() + 470);
+    out.push_back(header[950]);
+    out.push_back(header[951]);
+    out.insert(out.end(), header.begin() + 952, header.begin() + 1080);
+    out.insert(out.end(), wide.begin() + 1084, wide.end());
+    return out;
+  }
 };
 
 // A square wave of `level` and -`level`, `half` bytes each, `length` bytes in all.

@@ -27,6 +27,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using tool_test::Joined;
 using tool_test::ModFile;
 using tool_test::ModSample;
@@ -324,6 +325,38 @@ TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
   EXPECT_EQ(dat::RunPlay(options, out, err), 1);
   EXPECT_THAT(err.str(), HasSubstr("cannot write"));
   EXPECT_FALSE(std::filesystem::exists(folder.DosDirectory() / "no such folder"));
+}
+
+}  // namespace
+
+namespace {
+
+// The oldest trackers' modules: loop starts in bytes, and their own effect meanings.
+TEST(ModuleAdapt, FifteenSampleModulesKeepTheirTrackersRules) {
+  // 3326 bytes of silence, a loop of a 70-byte square to byte 8296, silence to 8800: the
+  // record's loop start 3326 is in bytes (read as words the loop would run past the end).
+  std::vector<int8_t> bytes(8800, 0);
+  const std::vector<int8_t> square = Square(8296 - 3326, 35);
+  std::copy(square.begin(), square.end(), bytes.begin() + 3326);
+  ModFile mod;
+  mod.BlankPatterns(1).SampleData({1, 0, 3326, (8296 - 3326) / 2}, bytes);
+  mod.Note(0, 0, 1, 1, 428).Note(0, 4, 2, 0, 0, 0x1, 0x37);
+  const std::vector<uint8_t> file = mod.FifteenSampleBytes();
+
+  const dat::LaidOutModule plain = dat::LayOutModule(file);
+  ASSERT_THAT(plain.errors, IsEmpty()) << Joined(plain.errors);
+  EXPECT_THAT(plain.changes, Contains(HasSubstr("loop starts in bytes, as its trackers keep them, "
+                                                "written in words: sample 1 (byte 3326)")));
+  EXPECT_THAT(plain.warnings, Not(Contains(HasSubstr("loop ends"))));
+  EXPECT_THAT(plain.warnings, Contains(HasSubstr("1xy arpeggio (1 cell, first at 0:4:2)")));
+  EXPECT_EQ(dat::ReadSampleRecord(plain.bytes, 1).loop_start_words, 1663u);
+
+  // Played, the loop sounds on without a gap at the square's pitch.
+  const Played adapted = Play(file, true, 3);
+  ASSERT_EQ(adapted.code, 0) << adapted.err;
+  EXPECT_THAT(adapted.err, Not(HasSubstr("loop start without a loop")));
+  const double rule_hz = kClock / 428 / 70;
+  EXPECT_NEAR(double(RisingCrossings(adapted.card, 1.0, 3.0)) / 2, rule_hz, rule_hz * 0.01);
 }
 
 }  // namespace
