@@ -243,13 +243,8 @@ void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::str
   }
 }
 
-}  // namespace
-
-AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room) {
-  AdaptedModule out;
-  const int patterns = PatternsOfModule(module);
-  const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
-
+// The samples as the module holds them, 1 to 31.
+std::vector<SampleIn> ReadSamples(const std::vector<uint8_t>& module, size_t pattern_end) {
   std::vector<SampleIn> samples(kSampleCount + 1);
   size_t offset = pattern_end;
   for (int i = 1; i <= kSampleCount; ++i) {
@@ -263,89 +258,193 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     s.bytes.resize(length, 0);
     offset += length;
   }
+  return samples;
+}
 
-  // The cells, in play order, against the tracker's speed, tempo, and each channel's sample and
-  // volume. A period without a sample plays the channel's last one.
+// What the song asks of the cells, found by following it in play order against the
+// tracker's speed, tempo, and each channel's sample and volume.
+struct SongNeeds {
   std::map<size_t, std::set<int>> period_samples;  // the samples a period cell plays
-  std::vector<int> lowest(kSampleCount + 1, 0), highest(kSampleCount + 1, 0);
-  std::map<size_t, Wanted> speeds, volumes;
+  std::vector<int> lowest = std::vector<int>(kSampleCount + 1, 0);
+  std::vector<int> highest = std::vector<int>(kSampleCount + 1, 0);
+  // Row timing: the F each chosen cell gets (existing F and EEx cells, and free cells where
+  // the ticks per row must change).
+  std::map<size_t, Wanted> speeds;
+  std::set<size_t> speed_cells;
+  double tracker_ticks = 0, intro_ticks = 0;  // the song's length both ways, in 1/50 s
+  std::vector<std::string> untimed;           // rows that found no free cell for an F
+  std::map<size_t, Wanted> volumes;
   std::map<size_t, std::set<int>> volume_seen;  // the volume wanted where none is written
   std::map<size_t, bool> volume_for_sample;     // a written C stands for a sample's volume
   std::vector<std::string> taken;               // volumes whose cell's effect is taken
   std::set<size_t> taken_cells;
-  {
-    int channel_sample[kChannels] = {};
-    int tracker_volume[kChannels] = {};
-    int intro_volume[kChannels] = {};
-    bool sounding[kChannels] = {};
-    WalkSong(module, [&](const RowVisit& v) {
-      for (int c = 0; c < kChannels; ++c) {
-        const size_t at = CellOffset(v.pattern, v.row, c);
-        const Cell cell = ReadCell(module, at);
-        const std::string where = Position(v.order, v.row, c + 1);
-        if (cell.sample != 0) channel_sample[c] = cell.sample;
-        const int s = channel_sample[c];
-        if (cell.period != 0 && s >= 1 && s <= kSampleCount) {
-          period_samples[at].insert(s);
-          if (lowest[size_t(s)] == 0 || cell.period < lowest[size_t(s)])
-            lowest[size_t(s)] = cell.period;
-          highest[size_t(s)] = std::max(highest[size_t(s)], cell.period);
-        }
-        if (cell.effect == 0xF && cell.parameter != 0)
-          Want(speeds, at, TicksAtFiftyHertz(v.speed_after, v.tempo_after), where);
+};
 
-        // The volume at the row's start, after its first tick's effects, in both players.
-        if (cell.sample != 0) {
-          const bool known = cell.sample <= kSampleCount;
-          tracker_volume[c] =
-              known ? std::min<int>(samples[size_t(cell.sample)].record.volume, 64) : 64;
-          intro_volume[c] = 16;
-          sounding[c] = true;
-        }
-        const int x = cell.parameter >> 4, y = cell.parameter & 0x0F;
-        if (cell.effect == 0xC) {
-          tracker_volume[c] = std::min(cell.parameter, 64);
-          intro_volume[c] = IntroVolume(cell.parameter);
-        } else if (cell.effect == 0xE && x == 0xA) {
-          tracker_volume[c] = std::min(tracker_volume[c] + y, 64);
-        } else if (cell.effect == 0xE && x == 0xB) {
-          tracker_volume[c] = std::max(tracker_volume[c] - y, 0);
-        }
-        const int want = IntroVolume(tracker_volume[c]);
-        if (sounding[c]) {
-          auto written = volumes.find(at);
-          if (written != volumes.end()) {
-            if (written->second.value != want) written->second.others.insert(want);
-            intro_volume[c] = written->second.value;
-          } else if (want != intro_volume[c]) {
-            if (FreeForVolume(cell)) {
-              Want(volumes, at, want, where);
-              volume_for_sample[at] = cell.sample != 0;
-              intro_volume[c] = want;
-            } else if (taken_cells.insert(at).second) {
-              taken.push_back(where + " (" + EffectText(cell.effect, cell.parameter) + ")");
-            }
-          } else {
-            volume_seen[at].insert(want);
+bool IsPatternDelay(const Cell& cell) { return cell.effect == 0xE && (cell.parameter >> 4) == 0xE; }
+
+// The ticks of 1/50 s a row lasts in a tracker: speed x 125 / tempo, times the repeats of a
+// pattern delay.
+double TrackerRowTicks(const std::vector<uint8_t>& module, const RowVisit& v) {
+  int repeats = 1;
+  for (int c = 0; c < kChannels; ++c) {
+    const Cell cell = ReadCell(module, CellOffset(v.pattern, v.row, c));
+    if (IsPatternDelay(cell)) repeats = 1 + (cell.parameter & 0x0F);
+  }
+  return double(v.speed_after) * repeats * kTrackerTempo / double(v.tempo_after);
+}
+
+// Each row's ticks in whole ticks so that the song keeps the tracker's time: the fractions
+// carried from row to row within a pattern's visit (so that a pattern played again in the
+// same state is timed the same), an F written where the ticks change. A row's F goes into
+// its own F or EEx cell, else into a free cell, the first visit's value kept.
+class RowTimer {
+ public:
+  RowTimer(const std::vector<uint8_t>& module, SongNeeds& needs) : module_(module), needs_(needs) {}
+
+  void Row(const RowVisit& v) {
+    if (v.order != order_) {
+      order_ = v.order;
+      carried_ = 0;
+    }
+    const double d = TrackerRowTicks(module_, v);
+    const int want =
+        int(std::clamp<long>(std::lround(carried_ + d) - std::lround(carried_), 1, 255));
+    carried_ += d;
+    needs_.tracker_ticks += d;
+    const auto key = std::pair{v.pattern, v.row};
+    auto decided = decided_.find(key);
+    if (decided == decided_.end()) decided = decided_.emplace(key, Decide(v, want)).first;
+    for (size_t at : decided->second) {
+      const int channel = 1 + int((at - kModuleHeaderBytes) % 16) / 4;
+      Want(needs_.speeds, at, want, Position(v.order, v.row, channel));
+      speed_ = needs_.speeds[at].value;
+    }
+    if (decided->second.empty() && want != speed_ && decided_untimed_.insert(key).second)
+      needs_.untimed.push_back(std::to_string(v.order) + ":" + std::to_string(v.row));
+    needs_.intro_ticks += speed_;
+  }
+
+ private:
+  // The cells that carry this row's F: its own F and EEx cells; else, when the ticks change, a
+  // free cell, one without a note first.
+  std::vector<size_t> Decide(const RowVisit& v, int want) {
+    std::vector<size_t> cells;
+    for (int c = 0; c < kChannels; ++c) {
+      const size_t at = CellOffset(v.pattern, v.row, c);
+      const Cell cell = ReadCell(module_, at);
+      if ((cell.effect == 0xF && cell.parameter != 0) || IsPatternDelay(cell)) cells.push_back(at);
+    }
+    if (!cells.empty() || want == speed_) return Mark(cells);
+    size_t best = 0;
+    int best_rank = 0;
+    for (int c = kChannels - 1; c >= 0; --c) {
+      const size_t at = CellOffset(v.pattern, v.row, c);
+      const Cell cell = ReadCell(module_, at);
+      if (!IsEmptyEffect(cell) || needs_.volumes.count(at)) continue;
+      const int rank = cell.sample == 0 && cell.period == 0 ? 2 : 1;
+      if (rank > best_rank) {
+        best_rank = rank;
+        best = at;
+      }
+    }
+    if (best_rank > 0) cells.push_back(best);
+    return Mark(cells);
+  }
+  std::vector<size_t> Mark(const std::vector<size_t>& cells) {
+    needs_.speed_cells.insert(cells.begin(), cells.end());
+    return cells;
+  }
+
+  const std::vector<uint8_t>& module_;
+  SongNeeds& needs_;
+  int order_ = -1;
+  double carried_ = 0;
+  int speed_ = 6;  // the intro's ticks per row as written
+  std::map<std::pair<int, int>, std::vector<size_t>> decided_;
+  std::set<std::pair<int, int>> decided_untimed_;
+};
+
+SongNeeds FollowSong(const std::vector<uint8_t>& module, const std::vector<SampleIn>& samples) {
+  SongNeeds n;
+  RowTimer timer(module, n);
+  int channel_sample[kChannels] = {};
+  int tracker_volume[kChannels] = {};
+  int intro_volume[kChannels] = {};
+  bool sounding[kChannels] = {};
+  WalkSong(module, [&](const RowVisit& v) {
+    timer.Row(v);
+    for (int c = 0; c < kChannels; ++c) {
+      const size_t at = CellOffset(v.pattern, v.row, c);
+      const Cell cell = ReadCell(module, at);
+      const std::string where = Position(v.order, v.row, c + 1);
+      if (cell.sample != 0) channel_sample[c] = cell.sample;
+      const int s = channel_sample[c];
+      if (cell.period != 0 && s >= 1 && s <= kSampleCount) {
+        n.period_samples[at].insert(s);
+        if (n.lowest[size_t(s)] == 0 || cell.period < n.lowest[size_t(s)])
+          n.lowest[size_t(s)] = cell.period;
+        n.highest[size_t(s)] = std::max(n.highest[size_t(s)], cell.period);
+      }
+
+      // The volume at the row's start, after its first tick's effects, in both players.
+      if (cell.sample != 0) {
+        const bool known = cell.sample <= kSampleCount;
+        tracker_volume[c] =
+            known ? std::min<int>(samples[size_t(cell.sample)].record.volume, 64) : 64;
+        intro_volume[c] = 16;
+        sounding[c] = true;
+      }
+      const int x = cell.parameter >> 4, y = cell.parameter & 0x0F;
+      if (cell.effect == 0xC) {
+        tracker_volume[c] = std::min(cell.parameter, 64);
+        intro_volume[c] = IntroVolume(cell.parameter);
+      } else if (cell.effect == 0xE && x == 0xA) {
+        tracker_volume[c] = std::min(tracker_volume[c] + y, 64);
+      } else if (cell.effect == 0xE && x == 0xB) {
+        tracker_volume[c] = std::max(tracker_volume[c] - y, 0);
+      }
+      const int want = IntroVolume(tracker_volume[c]);
+      if (sounding[c]) {
+        auto written = n.volumes.find(at);
+        if (written != n.volumes.end()) {
+          if (written->second.value != want) written->second.others.insert(want);
+          intro_volume[c] = written->second.value;
+        } else if (want != intro_volume[c]) {
+          if (FreeForVolume(cell) && !n.speed_cells.count(at)) {
+            Want(n.volumes, at, want, where);
+            n.volume_for_sample[at] = cell.sample != 0;
+            intro_volume[c] = want;
+          } else if (n.taken_cells.insert(at).second) {
+            n.taken.push_back(where + " (" +
+                              (IsEmptyEffect(cell) ? std::string("an F for the row's time")
+                                                   : EffectText(cell.effect, cell.parameter)) +
+                              ")");
           }
-        }
-        // The slides over the row's other ticks.
-        const int ticks = v.speed_after - 1;
-        if (cell.effect == 0xA || cell.effect == 0x5 || cell.effect == 0x6) {
-          tracker_volume[c] = std::clamp(tracker_volume[c] + (x != 0 ? x : -y) * ticks, 0, 64);
-        } else if (cell.effect == 0xE && x == 0xC && y < v.speed_after) {
-          tracker_volume[c] = 0;
+        } else {
+          n.volume_seen[at].insert(want);
         }
       }
-    });
-  }
-  for (const auto& [at, seen] : volume_seen) {
-    auto written = volumes.find(at);
-    if (written == volumes.end()) continue;
+      // The slides over the row's other ticks.
+      const int ticks = v.speed_after - 1;
+      if (cell.effect == 0xA || cell.effect == 0x5 || cell.effect == 0x6) {
+        tracker_volume[c] = std::clamp(tracker_volume[c] + (x != 0 ? x : -y) * ticks, 0, 64);
+      } else if (cell.effect == 0xE && x == 0xC && y < v.speed_after) {
+        tracker_volume[c] = 0;
+      }
+    }
+  });
+  for (const auto& [at, seen] : n.volume_seen) {
+    auto written = n.volumes.find(at);
+    if (written == n.volumes.end()) continue;
     for (int v : seen)
       if (v != written->second.value) written->second.others.insert(v);
   }
+  return n;
+}
 
+// Each sample's rewrite: its loop, finetune, and the halvings its highest notes need.
+std::vector<SamplePlan> PlanSamples(const std::vector<SampleIn>& samples, const SongNeeds& n,
+                                    std::vector<std::string>& warnings) {
   std::vector<SamplePlan> plans(kSampleCount + 1);
   for (int i = 1; i <= kSampleCount; ++i) {
     const SampleIn& s = samples[size_t(i)];
@@ -354,28 +453,29 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     plan.loop = LoopOf(s.record);
     plan.clear_loop_start = !plan.loop.loops && s.record.loop_start_words > 0;
     plan.finetune = SignedFinetune(s.record.finetune);
-    const int low = lowest[size_t(i)];
+    const int low = n.lowest[size_t(i)];
     if (low == 0 || low >= kLowestPlainPeriod) continue;
     int h = 0;
     while ((low << h) < kLowestPlainPeriod && h < kMostHalvings) ++h;
-    if ((highest[size_t(i)] << h) > kLargestPeriod) {
-      out.warnings.push_back("sample " + std::to_string(i) + ": its notes from period " +
-                             std::to_string(low) + " to " + std::to_string(highest[size_t(i)]) +
-                             " cannot all take periods " + std::to_string(1 << h) +
-                             " times as long (at most " + std::to_string(kLargestPeriod) +
-                             "); left at its rate");
+    if ((n.highest[size_t(i)] << h) > kLargestPeriod) {
+      warnings.push_back("sample " + std::to_string(i) + ": its notes from period " +
+                         std::to_string(low) + " to " + std::to_string(n.highest[size_t(i)]) +
+                         " cannot all take periods " + std::to_string(1 << h) +
+                         " times as long (at most " + std::to_string(kLargestPeriod) +
+                         "); left at its rate");
       continue;
     }
     plan.halvings = h;
     plan.top_rate = int(kTrackerClock / uint32_t(low));
-    for (const auto& [at, played_by] : period_samples) plan.doubled_cells += played_by.count(i);
+    for (const auto& [at, played_by] : n.period_samples) plan.doubled_cells += played_by.count(i);
   }
+  return plans;
+}
 
-  // The samples, fullest forms first, made smaller where the room asks for it.
-  const size_t room = sample_room != kRoomBesideThePatterns ? sample_room
-                      : kModuleRoom > kPatternBytes * size_t(patterns)
-                          ? kModuleRoom - kPatternBytes * size_t(patterns)
-                          : 0;
+// The samples' forms, fullest first, made smaller where `room` asks for it.
+std::vector<Form> FitSamples(const std::vector<SampleIn>& samples,
+                             const std::vector<SamplePlan>& plans, size_t room,
+                             AdaptedModule& out) {
   std::vector<Form> forms(kSampleCount + 1);
   std::vector<int> level(kSampleCount + 1, 0);  // 0 fullest, 1 compact, 2 as it was
   size_t total = 0;
@@ -438,8 +538,13 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     level[size_t(pick)] = pick_form.original ? 2 : level[size_t(pick)] + 1;
     forms[size_t(pick)] = pick_form;
   }
+  return forms;
+}
 
-  // The new module: header, rewritten cells, the samples' new bytes.
+// Header and patterns as they were, the samples' records and bytes in their new forms.
+void WriteSamples(const std::vector<uint8_t>& module, size_t pattern_end,
+                  const std::vector<SampleIn>& samples, const std::vector<Form>& forms,
+                  AdaptedModule& out) {
   out.module.assign(module.begin(), module.begin() + std::ptrdiff_t(pattern_end));
   for (int i = 1; i <= kSampleCount; ++i) {
     const Form& f = forms[size_t(i)];
@@ -458,13 +563,16 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
   for (int i = 1; i <= kSampleCount; ++i) {
     for (int8_t b : forms[size_t(i)].encoded.data) out.module.push_back(uint8_t(b));
   }
+}
 
-  std::vector<std::string> conflicts;
-  // Periods of the samples now at a lower rate, where every visit plays the same sample.
+// Periods of the samples now at a lower rate, where every visit plays the same sample.
+void RewritePeriods(const SongNeeds& n, const std::vector<SamplePlan>& plans,
+                    const std::vector<Form>& forms, AdaptedModule& out,
+                    std::vector<std::string>& conflicts) {
   auto halvings_of = [&](int s) {
     return forms[size_t(s)].original ? 0 : plans[size_t(s)].halvings;
   };
-  for (const auto& [at, played_by] : period_samples) {
+  for (const auto& [at, played_by] : n.period_samples) {
     std::set<int> factors;
     for (int s : played_by) factors.insert(halvings_of(s));
     Cell cell = ReadCell(out.module, at);
@@ -478,24 +586,61 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     cell.period <<= *factors.begin();
     WriteCell(out.module, at, cell);
   }
+}
 
-  std::vector<std::string> speed_items;
-  for (const auto& [at, w] : speeds) {
+std::string Cells(size_t n) { return std::to_string(n) + " cell" + (n == 1 ? "" : "s"); }
+
+// F as ticks per row: written into its cells, and the time the song keeps said.
+void RewriteSpeeds(const SongNeeds& n, AdaptedModule& out, std::vector<std::string>& conflicts) {
+  std::vector<std::string> items;
+  size_t added = 0, delays = 0;
+  for (const auto& [at, w] : n.speeds) {
     Cell cell = ReadCell(out.module, at);
+    const bool own = cell.effect == 0xF && cell.parameter != 0;
     if (!w.others.empty()) {
       std::string values = std::to_string(w.value);
       for (int o : w.others) values += " and " + std::to_string(o);
       conflicts.push_back(w.where + " " + EffectText(cell.effect, cell.parameter) + " (rows of " +
                           values + " ticks)");
     }
-    if (w.value == cell.parameter) continue;
-    speed_items.push_back(w.where + " " + EffectText(0xF, cell.parameter) + " -> " +
-                          EffectText(0xF, w.value));
+    if (own && w.value == cell.parameter) continue;
+    const std::string& where = w.where;
+    if (own) {
+      items.push_back(where + " " + EffectText(0xF, cell.parameter) + " -> " +
+                      EffectText(0xF, w.value));
+    } else if (IsPatternDelay(cell)) {
+      ++delays;
+      items.push_back(where + " " + EffectText(cell.effect, cell.parameter) + " -> " +
+                      EffectText(0xF, w.value));
+    } else {
+      ++added;
+      items.push_back(where + " " + EffectText(0xF, w.value));
+    }
+    cell.effect = 0xF;
     cell.parameter = w.value;
     WriteCell(out.module, at, cell);
   }
+  if (!items.empty()) {
+    std::string what = "F as the ticks per row at 50 Hz that speed and tempo give";
+    if (added > 0) what += ", alternated on free cells to keep the tracker's time";
+    if (delays > 0) what += ", pattern delays as rows of their whole length";
+    out.changes.push_back(what + ", " + Cells(items.size()) + ": " + ListSome(items));
+  }
+  const double drift =
+      n.tracker_ticks > 0 ? 100.0 * (n.intro_ticks - n.tracker_ticks) / n.tracker_ticks : 0;
+  if (std::fabs(drift) >= 0.05 || !n.untimed.empty()) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "the song takes %.2f s in the intro against %.2f s in a tracker (%+.1f%%)",
+                  n.intro_ticks * 0.02, n.tracker_ticks * 0.02, drift);
+    std::string said = line;
+    if (!n.untimed.empty()) said += "; rows with no free cell for an F: " + ListSome(n.untimed);
+    (std::fabs(drift) > 0.5 ? out.warnings : out.changes).push_back(said);
+  }
+}
 
-  // Every set volume on the intro's scale, played or not.
+// Every set volume on the intro's scale, played or not.
+void RescaleVolumes(int patterns, AdaptedModule& out) {
   std::map<std::pair<int, int>, size_t> rescaled;
   for (int p = 0; p < patterns; ++p) {
     for (int row = 0; row < 64; ++row) {
@@ -511,9 +656,22 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
       }
     }
   }
+  if (rescaled.empty()) return;
+  std::vector<std::string> items;
+  size_t count = 0;
+  for (const auto& [values, n] : rescaled) {
+    count += n;
+    items.push_back(EffectText(0xC, values.first) + " -> " + EffectText(0xC, values.second) + " (" +
+                    std::to_string(n) + ")");
+  }
+  out.changes.push_back("C on the intro's scale of 0 to 10h, " + Cells(count) + ": " +
+                        ListSome(items, 16));
+}
 
+// The volumes the song wants as C in their cells.
+void WriteVolumes(const SongNeeds& n, AdaptedModule& out, std::vector<std::string>& conflicts) {
   std::vector<std::string> sample_volume_items, slide_items;
-  for (const auto& [at, w] : volumes) {
+  for (const auto& [at, w] : n.volumes) {
     Cell cell = ReadCell(out.module, at);
     if (!w.others.empty()) {
       std::string values = EffectText(0xC, w.value);
@@ -522,7 +680,7 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     }
     std::string item = w.where + " " + EffectText(0xC, w.value);
     if (!IsEmptyEffect(cell)) item += " for " + EffectText(cell.effect, cell.parameter);
-    if (volume_for_sample[at]) {
+    if (n.volume_for_sample.at(at)) {
       sample_volume_items.push_back(item + " (sample " + std::to_string(cell.sample) + ")");
     } else {
       slide_items.push_back(item);
@@ -531,31 +689,38 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
     cell.parameter = w.value;
     WriteCell(out.module, at, cell);
   }
-
-  auto cells = [](size_t n) { return std::to_string(n) + " cell" + (n == 1 ? "" : "s"); };
-  if (!speed_items.empty())
-    out.changes.push_back("F as the ticks per row at 50 Hz that speed and tempo give, " +
-                          cells(speed_items.size()) + ": " + ListSome(speed_items));
-  if (!rescaled.empty()) {
-    std::vector<std::string> items;
-    size_t n = 0;
-    for (const auto& [values, count] : rescaled) {
-      n += count;
-      items.push_back(EffectText(0xC, values.first) + " -> " + EffectText(0xC, values.second) +
-                      " (" + std::to_string(count) + ")");
-    }
-    out.changes.push_back("C on the intro's scale of 0 to 10h, " + cells(n) + ": " +
-                          ListSome(items, 16));
-  }
   if (!sample_volume_items.empty())
     out.changes.push_back("sample volumes as C on the cells that start them, " +
-                          cells(sample_volume_items.size()) + ": " + ListSome(sample_volume_items));
+                          Cells(sample_volume_items.size()) + ": " + ListSome(sample_volume_items));
   if (!slide_items.empty())
     out.changes.push_back("volume slides as C of the volume at each row's start, " +
-                          cells(slide_items.size()) + ": " + ListSome(slide_items));
-  if (!taken.empty())
+                          Cells(slide_items.size()) + ": " + ListSome(slide_items));
+  if (!n.taken.empty())
     out.warnings.push_back("volumes that found the cell's effect taken are left out, " +
-                           cells(taken.size()) + ": " + ListSome(taken));
+                           Cells(n.taken.size()) + ": " + ListSome(n.taken));
+}
+
+}  // namespace
+
+AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room) {
+  AdaptedModule out;
+  const int patterns = PatternsOfModule(module);
+  const size_t pattern_end = kModuleHeaderBytes + kPatternBytes * size_t(patterns);
+  const std::vector<SampleIn> samples = ReadSamples(module, pattern_end);
+  const SongNeeds needs = FollowSong(module, samples);
+  const std::vector<SamplePlan> plans = PlanSamples(samples, needs, out.warnings);
+  const size_t room = sample_room != kRoomBesideThePatterns ? sample_room
+                      : kModuleRoom > kPatternBytes * size_t(patterns)
+                          ? kModuleRoom - kPatternBytes * size_t(patterns)
+                          : 0;
+  const std::vector<Form> forms = FitSamples(samples, plans, room, out);
+  WriteSamples(module, pattern_end, samples, forms, out);
+
+  std::vector<std::string> conflicts;
+  RewritePeriods(needs, plans, forms, out, conflicts);
+  RewriteSpeeds(needs, out, conflicts);
+  RescaleVolumes(patterns, out);
+  WriteVolumes(needs, out, conflicts);
   if (!conflicts.empty())
     out.warnings.push_back("cells reached in two states are written for the first: " +
                            ListSome(conflicts));

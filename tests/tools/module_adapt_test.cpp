@@ -100,37 +100,79 @@ std::vector<int> RowTicks(const dat::LaidOutModule& laid, size_t rows) {
   return ticks;
 }
 
-TEST(ModuleAdapt, TempoBecomesTheTicksPerRowThatSpeedAndTempoGive) {
-  ModFile mod;
-  mod.BlankPatterns(2).Order({0, 1}).SampleData({1, 0}, Square(64, 8));
-  mod.Note(0, 0, 1, 1, 428, 0xF, 3);  // speed 3
-  mod.Note(0, 1, 2, 0, 0, 0xF, 100);  // tempo 100
-  mod.Note(1, 0, 3, 0, 0, 0xF, 150);  // tempo 150
-  mod.Note(1, 4, 1, 0, 0, 0xF, 6);    // speed 6
-  // The tracker's rule, row by row: speed x 125 / tempo ticks of 1/50 s, rounded.
-  std::vector<int> rule;
+// The tracker's rule for a song of positions played in order (no jumps): each row lasts
+// speed x 125 / tempo ticks of 1/50 s, times 1 + x for a pattern delay EEx.
+std::vector<double> TrackerRowTicks(const ModFile& mod) {
+  std::vector<double> rows;
   int speed = 6, tempo = 125;
-  for (int order = 0; order < 2; ++order) {
+  for (int order = 0; order < mod.header[950]; ++order) {
+    const auto& pattern = mod.patterns[mod.header[952 + size_t(order)]];
     for (int row = 0; row < 64; ++row) {
-      if (order == 0 && row == 0) speed = 3;
-      if (order == 0 && row == 1) tempo = 100;
-      if (order == 1 && row == 0) tempo = 150;
-      if (order == 1 && row == 4) speed = 6;
-      rule.push_back(int(std::lround(speed * 125.0 / tempo)));
+      int repeats = 1;
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t* cell = &pattern[size_t(16 * row + 4 * c)];
+        const int effect = cell[2] & 0x0F, parameter = cell[3];
+        if (effect == 0xF && parameter >= 32) tempo = parameter;
+        if (effect == 0xF && parameter > 0 && parameter < 32) speed = parameter;
+        if (effect == 0xE && parameter >> 4 == 0xE) repeats = 1 + (parameter & 0x0F);
+      }
+      rows.push_back(double(speed) * repeats * 125.0 / tempo);
     }
   }
-  dat::LayoutOptions adapt;
-  adapt.adapt = true;
-  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
-  ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
-  EXPECT_THAT(laid.warnings, IsEmpty()) << Joined(laid.warnings);
-  EXPECT_THAT(laid.changes, Contains(HasSubstr("0:1:2 F64 -> F04")));
-  rule.pop_back();  // the song's last row has no row after it to end it
-  EXPECT_EQ(RowTicks(laid, rule.size()), rule);
+  return rows;
+}
 
-  // Without --adapt F64 is 100 ticks a row.
-  const std::vector<int> plain = RowTicks(dat::LayOutModule(mod.Bytes()), 2);
-  EXPECT_EQ(plain, (std::vector<int>{3, 100}));
+TEST(ModuleAdapt, RowsKeepTheTrackersTime) {
+  struct Case {
+    const char* what;
+    std::function<void(ModFile&)> cells;
+    const char* change;
+  };
+  const Case cases[] = {
+      {"speeds and tempi",
+       [](ModFile& m) {
+         m.Note(0, 0, 1, 1, 428, 0xF, 3);  // speed 3
+         m.Note(0, 1, 2, 0, 0, 0xF, 100);  // tempo 100: 3.75 ticks a row
+         m.Note(1, 0, 3, 0, 0, 0xF, 150);  // tempo 150
+         m.Note(1, 4, 1, 0, 0, 0xF, 6);    // speed 6: 5 ticks a row
+       },
+       "0:1:2 F64 -> F04"},
+      {"a tempo of 96: 7.8125 ticks a row", [](ModFile& m) { m.Note(0, 0, 1, 1, 428, 0xF, 96); },
+       "0:0:1 F60 -> F08"},
+      {"a pattern delay of 3 rows more",
+       [](ModFile& m) { m.Note(0, 0, 1, 1, 428).Note(0, 8, 2, 0, 0, 0xE, 0xE3); },
+       "0:8:2 EE3 -> F18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModFile mod;
+    mod.BlankPatterns(2).Order({0, 1}).SampleData({1, 0}, Square(64, 8));
+    c.cells(mod);
+    std::vector<double> rule = TrackerRowTicks(mod);
+    dat::LayoutOptions adapt;
+    adapt.adapt = true;
+    const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+    ASSERT_THAT(laid.errors, IsEmpty()) << Joined(laid.errors);
+    EXPECT_THAT(laid.warnings, IsEmpty()) << Joined(laid.warnings);
+    EXPECT_THAT(laid.changes, Contains(HasSubstr(c.change))) << Joined(laid.changes);
+    rule.pop_back();  // the song's last row has no row after it to end it
+    // Row by row the intro is within a tick of the tracker, and the song's length within 0.5%.
+    const std::vector<int> ticks = RowTicks(laid, rule.size());
+    double tracker = 0, intro = 0;
+    for (size_t r = 0; r < rule.size(); ++r) {
+      tracker += rule[r];
+      intro += ticks[r];
+      ASSERT_NEAR(intro, tracker, 1.0) << "row " << r;
+    }
+    EXPECT_NEAR(intro, tracker, tracker * 0.005);
+  }
+
+  // Without --adapt F64 is 100 ticks a row, and EEx is not played.
+  ModFile mod;
+  mod.BlankPatterns(1).SampleData({1, 0}, Square(64, 8));
+  mod.Note(0, 0, 1, 1, 428, 0xF, 3).Note(0, 1, 2, 0, 0, 0xF, 100).Note(0, 2, 2, 0, 0, 0xE, 0xE3);
+  const std::vector<int> plain = RowTicks(dat::LayOutModule(mod.Bytes()), 3);
+  EXPECT_EQ(plain, (std::vector<int>{3, 100, 100}));
 }
 
 TEST(ModuleAdapt, APatternReachedInTwoTempiIsWrittenForTheFirstAndSaid) {
