@@ -3,8 +3,10 @@
 // bits 16-19.
 #include "pc/dma.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -232,6 +234,57 @@ bool Dma8237::ReadTransfer(int channel, uint8_t& byte) {
     d.Report(text);
   }
   return true;
+}
+
+uint32_t Dma8237::ReadTransfers(int channel, uint8_t* bytes, uint32_t count) {
+  if (channel < 0 || channel > 3) return 0;
+  Impl& d = *impl_;
+  Channel& c = d.channels[channel];
+  const uint8_t service = c.mode & kModeCascade;
+  if (service == kModeBlock || service == kModeCascade) {
+    // Rare: one request at a time keeps block mode's report and cascade's refusal.
+    uint32_t moved = 0;
+    while (moved < count && ReadTransfer(channel, bytes[moved])) ++moved;
+    return moved;
+  }
+  // Single or demand mode: runs that end where the address would wrap inside its page or at
+  // the terminal count, each copied at once.
+  const bool decrement = (c.mode & kModeDecrement) != 0;
+  const bool reads = (c.mode & kModeTypeMask) == kModeTypeRead;
+  const uint8_t* memory = d.memory.Data();
+  uint32_t moved = 0;
+  while (moved < count && !c.masked) {
+    uint32_t run = std::min<uint32_t>(count - moved, uint32_t{c.current_count} + 1);
+    run = std::min<uint32_t>(
+        run, decrement ? uint32_t{c.current_address} + 1 : 0x10000u - c.current_address);
+    uint8_t* out = bytes + moved;
+    if (!reads) {
+      std::memset(out, kOpenBus, run);  // verify or write cycles read no memory
+    } else {
+      const uint32_t physical =
+          ((static_cast<uint32_t>(c.page) << 16) | c.current_address) & 0xFFFFF;
+      if (decrement) {
+        for (uint32_t i = 0; i < run; ++i) out[i] = memory[physical - i];
+      } else {
+        std::memcpy(out, memory + physical, run);
+      }
+    }
+    c.current_address =
+        static_cast<uint16_t>(decrement ? c.current_address - run : c.current_address + run);
+    const bool terminal = run == uint32_t{c.current_count} + 1;
+    c.current_count = static_cast<uint16_t>(c.current_count - run);
+    moved += run;
+    if (terminal) {
+      d.status |= static_cast<uint8_t>(1 << channel);
+      if (c.mode & kModeAutoInit) {
+        c.current_address = c.base_address;
+        c.current_count = c.base_count;
+      } else {
+        c.masked = true;
+      }
+    }
+  }
+  return moved;
 }
 
 // One transfer cycle. The memory address is page << 16 | current address on a 20-bit bus (the

@@ -34,6 +34,10 @@ class Dma8237 {
   // gets one. Block mode moves every byte to terminal count at the one request, whatever the
   // device does: the device is left holding the last of them.
   bool ReadTransfer(int channel, uint8_t& byte);
+  // What `count` such requests in a row get, into bytes[0 .. count): the number answered,
+  // fewer than count when the channel is (or masks itself) masked on the way. The same bytes
+  // and registers as ReadTransfer called that many times, moved a run at a time.
+  uint32_t ReadTransfers(int channel, uint8_t* bytes, uint32_t count);
 
   // Register views for tests and the trace.
   uint32_t CurrentAddress(int channel) const;  // page << 16 | address

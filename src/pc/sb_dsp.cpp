@@ -158,34 +158,49 @@ struct SbDsp::Impl {
     }
   }
 
+  // Plays every slot from next_slot through now. Slots go by in runs: up to the block's end,
+  // and no further than the first slot at which a block's IRQ becomes due, so that the IRQ is
+  // raised between the same two bytes as slot by slot.
   void Sync(Nanos now) {
     if (syncing) {
       return;
     }
     syncing = true;
+    constexpr uint32_t kMostAtOnce = 1024;
+    uint8_t bytes[kMostAtOnce];
     while (Playing() && next_slot <= now) {
       RaiseIfDue(next_slot);
-      uint8_t byte = 0;
-      if (dma.ReadTransfer(dma_channel, byte)) {
-        ++bytes_played;
-        if (speaker && audio_callback) {
-          if (run.empty()) {
-            run_start = next_slot;
-          }
-          run.push_back(byte);
-        } else {
-          FlushRun();
-        }
-        if (--block_left == 0) {
-          block_left = block_length;
-          FlushRun();
-          irq_due = true;
-          irq_at = next_slot + Period();
-        }
-      } else {
-        FlushRun();  // a silent slot ends the contiguous run
+      const Nanos period = Period();
+      uint64_t slots = static_cast<uint64_t>((now - next_slot) / period) + 1;
+      if (irq_due) {
+        slots =
+            std::min<uint64_t>(slots, static_cast<uint64_t>((irq_at - next_slot - 1) / period) + 1);
       }
-      next_slot += Period();
+      const auto wanted =
+          static_cast<uint32_t>(std::min<uint64_t>({slots, block_left, kMostAtOnce}));
+      const uint32_t moved = dma.ReadTransfers(dma_channel, bytes, wanted);
+      if (moved == 0) {
+        FlushRun();  // a silent slot ends the contiguous run
+        next_slot += period;
+        continue;
+      }
+      bytes_played += moved;
+      if (speaker && audio_callback) {
+        if (run.empty()) {
+          run_start = next_slot;
+        }
+        run.insert(run.end(), bytes, bytes + moved);
+      } else {
+        FlushRun();
+      }
+      next_slot += static_cast<Nanos>(moved) * period;
+      block_left -= moved;
+      if (block_left == 0) {
+        block_left = block_length;
+        FlushRun();
+        irq_due = true;
+        irq_at = next_slot;  // a period after the block's last slot
+      }
     }
     FlushRun();
     RaiseIfDue(now);

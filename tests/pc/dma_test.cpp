@@ -187,5 +187,74 @@ TEST_F(DmaTest, TransfersThatGiveNoMemoryByte) {
   EXPECT_EQ(byte, 0x24);
 }
 
+// Two controllers programmed alike, one asked a request at a time and one for runs of
+// requests: every byte, register and status bit the same after each run, across the page's
+// wrap, the terminal count, decrementing addresses, verify cycles, block and cascade modes.
+TEST(DmaRunsTest, RunsGiveTheBytesAndRegistersOfSingleRequests) {
+  struct Case {
+    const char* name;
+    uint32_t physical;
+    uint16_t bytes;
+    uint8_t mode;  // channel 1
+    std::vector<uint32_t> runs;
+  };
+  const Case cases[] = {
+      {"auto-initialised single, runs across the terminal count",
+       0x23F00,
+       512,
+       0x59,
+       {1, 100, 411, 1, 700, 1024, 3}},
+      {"single without auto-init masks itself", 0x23F00, 300, 0x49, {299, 5, 10}},
+      {"demand mode to the end of the page", 0x1FFF0, 64, 0x19, {10, 40, 30, 64}},
+      {"address wraps inside its page", 0x3FFF0, 64, 0x59, {5, 60, 100}},
+      {"decrementing, across address 0 of the page", 0x40010, 64, 0x79, {8, 20, 64, 64}},
+      {"verify cycles read no memory", 0x23F00, 32, 0x51, {10, 40}},
+      {"the top page of the bus", 0xF0000, 16, 0x59, {7, 30}},
+      {"block mode", 0x23F00, 40, 0x99, {3, 50, 2}},
+      {"cascade mode moves nothing", 0x23F00, 40, 0xD9, {3, 5}},
+      {"a count of 65536 bytes", 0x50000, 0, 0x59, {65535, 2, 70000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Memory memory_a;
+    Memory memory_b;
+    for (uint32_t i = 0; i < kAddressSpaceBytes; ++i) {
+      memory_a.Write8(i, static_cast<uint8_t>(i * 13 + (i >> 8)));
+      memory_b.Write8(i, static_cast<uint8_t>(i * 13 + (i >> 8)));
+    }
+    Dma8237 one_by_one(memory_a);
+    Dma8237 in_runs(memory_b);
+    const uint16_t count = static_cast<uint16_t>(c.bytes - 1);
+    for (Dma8237* dma : {&one_by_one, &in_runs}) {
+      const PortWrite writes[] = {{0x0A, 0x05},
+                                  {0x0C, 0x00},
+                                  {0x0B, c.mode},
+                                  {0x02, static_cast<uint8_t>(c.physical)},
+                                  {0x02, static_cast<uint8_t>(c.physical >> 8)},
+                                  {0x83, static_cast<uint8_t>(c.physical >> 16)},
+                                  {0x03, static_cast<uint8_t>(count)},
+                                  {0x03, static_cast<uint8_t>(count >> 8)},
+                                  {0x0A, 0x01}};
+      for (const PortWrite& w : writes) dma->WritePort(w.port, w.value);
+    }
+    for (const uint32_t run : c.runs) {
+      SCOPED_TRACE("run of " + std::to_string(run));
+      std::vector<uint8_t> expected;
+      for (uint32_t i = 0; i < run; ++i) {
+        uint8_t byte = 0;
+        if (!one_by_one.ReadTransfer(1, byte)) break;
+        expected.push_back(byte);
+      }
+      std::vector<uint8_t> got(run, 0x5A);
+      got.resize(in_runs.ReadTransfers(1, got.data(), run));
+      ASSERT_EQ(got, expected);
+      EXPECT_EQ(in_runs.CurrentAddress(1), one_by_one.CurrentAddress(1));
+      EXPECT_EQ(in_runs.CurrentCount(1), one_by_one.CurrentCount(1));
+      EXPECT_EQ(in_runs.Masked(1), one_by_one.Masked(1));
+      EXPECT_EQ(in_runs.ReadPort(0x08), one_by_one.ReadPort(0x08));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pc
