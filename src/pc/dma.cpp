@@ -94,6 +94,18 @@ struct Dma8237::Impl {
     high_byte = !high_byte;
     return byte;
   }
+  // The terminal count of a channel: its status bit set; an auto-initialised channel reloads
+  // its base address and count, any other masks itself.
+  void TerminalCount(int channel) {
+    Channel& c = channels[channel];
+    status |= static_cast<uint8_t>(1 << channel);
+    if (c.mode & kModeAutoInit) {
+      c.current_address = c.base_address;
+      c.current_count = c.base_count;
+    } else {
+      c.masked = true;
+    }
+  }
   void MasterClear() {
     for (Channel& c : channels) {
       c.masked = true;
@@ -274,15 +286,7 @@ uint32_t Dma8237::ReadTransfers(int channel, uint8_t* bytes, uint32_t count) {
     const bool terminal = run == uint32_t{c.current_count} + 1;
     c.current_count = static_cast<uint16_t>(c.current_count - run);
     moved += run;
-    if (terminal) {
-      d.status |= static_cast<uint8_t>(1 << channel);
-      if (c.mode & kModeAutoInit) {
-        c.current_address = c.base_address;
-        c.current_count = c.base_count;
-      } else {
-        c.masked = true;
-      }
-    }
+    if (terminal) d.TerminalCount(channel);
   }
   return moved;
 }
@@ -305,13 +309,7 @@ bool Dma8237::TransferOne(int channel, uint8_t& byte) {
   c.current_address =
       static_cast<uint16_t>(c.current_address + ((c.mode & kModeDecrement) ? -1 : 1));
   if (c.current_count-- == 0) {
-    d.status |= static_cast<uint8_t>(1 << channel);
-    if (c.mode & kModeAutoInit) {
-      c.current_address = c.base_address;
-      c.current_count = c.base_count;
-    } else {
-      c.masked = true;
-    }
+    d.TerminalCount(channel);
     return true;
   }
   return false;

@@ -1,5 +1,7 @@
 #include "sound/mixer.h"
 
+#include <algorithm>
+
 #include "sound/sound_card.h"
 
 namespace {
@@ -76,16 +78,31 @@ void MixHalf() {
     uint16_t frac = VoiceFrac[v];
     bool looping = VoiceLooping[v];
     bool active = true;
-    for (uint16_t i = 0; i < kHalfBytes; ++i) {
+    // In runs: each ends at the carry that brings pos to where the loop or the end acts (the
+    // loop's end when looping, else the sample's end; the next position if already past it).
+    // Inside a run the position of byte t is pos + ((frac + t * step) >> 16), independent of
+    // the other bytes.
+    uint32_t i = 0;
+    while (i < kHalfBytes) {
       if (pos >= length) {
         active = false;
         break;
       }
-      sum[i] = static_cast<uint16_t>(sum[i] + data[pos] * volume);
-      const uint32_t next = static_cast<uint32_t>(frac) + step;
-      frac = static_cast<uint16_t>(next);
-      if (next > 0xFFFF) {
-        ++pos;
+      const uint16_t acts_at = looping && loop_end < length ? loop_end : length;
+      const uint32_t carries = acts_at > pos ? acts_at - pos : 1;
+      // Bytes up to and including that carry (a step of 0 never carries).
+      uint32_t until = UINT32_MAX;
+      if (step != 0) until = (carries * 65536u - frac + step - 1) / step;
+      const uint32_t n = std::min<uint32_t>(kHalfBytes - i, until);
+      const uint8_t* at = data + pos;
+      for (uint32_t t = 0; t < n; ++t) {
+        sum[i + t] = static_cast<uint16_t>(sum[i + t] + at[(frac + t * step) >> 16] * volume);
+      }
+      const uint32_t advanced = frac + n * step;
+      pos = static_cast<uint16_t>(pos + (advanced >> 16));
+      frac = static_cast<uint16_t>(advanced);
+      i += n;
+      if (n == until) {
         if (looping && pos >= loop_end) pos = loop_start;
         if (pos >= length) {
           if (loop_start != 0) {

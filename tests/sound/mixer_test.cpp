@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "card_harness.h"
@@ -395,6 +397,122 @@ TEST(Mixer, OperationsOutsideTheTablesChangeNothing) {
     }
     for (uint16_t number : {0, 33, 255}) RegisterSample(number, 100, 0, 0, {0x1000, 0});
     EXPECT_EQ(snapshot(), before);
+  });
+}
+
+// One voice over one half, byte by byte: the definition MixHalf's runs are checked against.
+struct ModelVoice {
+  uint16_t pos, frac, step, volume;
+  bool looping, active;
+};
+void MixOneByOne(ModelVoice& v, const std::vector<uint8_t>& data, uint16_t loop_start,
+                 uint16_t loop_end, uint16_t sum[256]) {
+  const auto length = static_cast<uint16_t>(data.size());
+  for (int i = 0; i < 256; ++i) {
+    if (v.pos >= length) {
+      v.active = false;
+      return;
+    }
+    sum[i] = static_cast<uint16_t>(sum[i] + data[v.pos] * v.volume);
+    const uint32_t next = uint32_t{v.frac} + v.step;
+    v.frac = static_cast<uint16_t>(next);
+    if (next > 0xFFFF) {
+      ++v.pos;
+      if (v.looping && v.pos >= loop_end) v.pos = loop_start;
+      if (v.pos >= length) {
+        if (loop_start == 0) {
+          v.active = false;
+          return;
+        }
+        v.pos = loop_start;
+        v.looping = true;
+      }
+    }
+  }
+}
+
+// Random voices over many halves, with the sample ends and loop points where runs end: short
+// samples, loops at the very end, loop points past the end or reversed, steps of 0, 1 and
+// 65535, positions and fractions just before a carry.
+TEST(Mixer, HalvesGiveTheBytesOfMixingByteByByte) {
+  Rig rig;
+  rig.Run([&] {
+    Sound = {};
+    std::mt19937 random(37);
+    DmaBuffer = platform::Allocate(512);
+    const uint16_t lengths[] = {1, 2, 3, 17, 255, 256, 257, 4000, 65535};
+    const uint16_t steps[] = {0, 1, 255, 4096, 32768, 40000, 65535};
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      std::vector<uint8_t> bytes[VoiceCount + 1];
+      uint16_t loop_start[VoiceCount + 1] = {};
+      uint16_t loop_end[VoiceCount + 1] = {};
+      ModelVoice model[VoiceCount + 1] = {};
+      for (uint16_t v = 1; v <= VoiceCount; ++v) {
+        const uint16_t length = lengths[random() % std::size(lengths)];
+        bytes[v].resize(length);
+        for (uint8_t& b : bytes[v]) b = static_cast<uint8_t>(random());
+        const auto near = [&](uint16_t at) {
+          return static_cast<uint16_t>(std::max(0, at - static_cast<int>(random() % 3)));
+        };
+        switch (random() % 5) {
+          case 0:
+            break;  // no loop
+          case 1:
+            loop_start[v] = static_cast<uint16_t>(random() % length);
+            loop_end[v] = length;
+            break;
+          case 2:
+            loop_start[v] = near(length);
+            loop_end[v] = near(length);
+            break;
+          case 3:  // past the end or before the start
+            loop_start[v] = static_cast<uint16_t>(random());
+            loop_end[v] = static_cast<uint16_t>(random());
+            break;
+          default:
+            loop_start[v] = static_cast<uint16_t>(random() % length);
+            loop_end[v] = static_cast<uint16_t>(loop_start[v] + 1 + random() % 8);
+            break;
+        }
+        const platform::FarPtr data = platform::Allocate(length);
+        std::memcpy(platform::HostPointer(data), bytes[v].data(), length);
+        RegisterSample(v, length, loop_start[v], loop_end[v], data);
+        model[v] = {near(static_cast<uint16_t>(random() % (length + 2))),
+                    static_cast<uint16_t>(random() % 4 == 0 ? 65535 - random() % 4 : random()),
+                    steps[random() % std::size(steps)],
+                    static_cast<uint16_t>(random() % (FullVolume + 1)),
+                    random() % 2 == 0,
+                    random() % 8 != 0};
+        VoiceSample[v] = v;
+        VoicePos[v] = model[v].pos;
+        VoiceFrac[v] = model[v].frac;
+        VoiceStep[v] = model[v].step;
+        VoiceVolume[v] = model[v].volume;
+        VoiceLooping[v] = model[v].looping;
+        VoiceActive[v] = model[v].active;
+      }
+      for (int half = 0; half < 6; ++half) {
+        uint16_t sum[256] = {};
+        for (uint16_t v = 1; v <= VoiceCount; ++v) {
+          if (model[v].active) MixOneByOne(model[v], bytes[v], loop_start[v], loop_end[v], sum);
+        }
+        UpperHalf = half % 2 == 1;
+        MixHalf();
+        const uint8_t* out = platform::HostPointer(DmaBuffer) + (UpperHalf ? 256 : 0);
+        for (int i = 0; i < 256; ++i)
+          ASSERT_EQ(out[i], sum[i] >> 6) << "half " << half << " byte " << i;
+        for (uint16_t v = 1; v <= VoiceCount; ++v) {
+          ASSERT_EQ(VoicePos[v], model[v].pos) << "voice " << v;
+          ASSERT_EQ(VoiceFrac[v], model[v].frac) << "voice " << v;
+          ASSERT_EQ(VoiceLooping[v], model[v].looping) << "voice " << v;
+          ASSERT_EQ(VoiceActive[v], model[v].active) << "voice " << v;
+        }
+      }
+      for (uint16_t v = 1; v <= VoiceCount; ++v) {
+        platform::Release(SampleData[v], SampleLength[v]);
+      }
+    }
   });
 }
 
