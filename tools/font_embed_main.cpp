@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: karvonia-font-embed FONT.txt OUT.cpp\n";
     return 2;
   }
-  std::string text;
-  if (!embed::ReadSource(argv[1], text)) {
-    std::cerr << "karvonia-font-embed: cannot read " << argv[1] << "\n";
+  std::string text, why;
+  if (!embed::ReadSource(argv[1], text, why)) {
+    std::cerr << "karvonia-font-embed: " << why << "\n";
     return 1;
   }
   dat::Parsed<dat::FontBytes> font = dat::ParseFontText(text, argv[1]);

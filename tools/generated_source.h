@@ -1,25 +1,25 @@
 // The build steps' files: an asset source read whole, and a generated C++ source written under
 // a temporary name and renamed into place, so that a stopped build never leaves half a file that
-// the next build would take as made. They use nothing of the tool's own libraries, which link
-// what these steps generate.
+// the next build would take as made. They use only the texts library, not the tool's own
+// libraries, which link what these steps generate.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
+#include "texts/input_file.h"
+
 namespace embed {
 
-inline bool ReadSource(const std::string& path, std::string& text) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+inline constexpr size_t kSourceLimitBytes = 1 << 20;  // the font source is 40 KiB
+
+// The font source, read as the tool reads its inputs (without waiting on what is not a file).
+inline bool ReadSource(const std::string& path, std::string& text, std::string& why) {
+  return texts::ReadInput(path, {kSourceLimitBytes, false, "a font source"}, text, &why) ==
+         texts::InputResult::kRead;
 }
 
 inline bool WriteGeneratedSource(const std::string& path, const std::string& text) {

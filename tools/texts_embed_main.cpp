@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::cerr << "karvonia-texts-embed: " << why << "\n";
     return 1;
   }
-  if (!embed::ReadSource(argv[2], font_file)) {
-    std::cerr << "karvonia-texts-embed: cannot read " << argv[2] << "\n";
+  if (!embed::ReadSource(argv[2], font_file, why)) {
+    std::cerr << "karvonia-texts-embed: " << why << "\n";
     return 1;
   }
   const dat::Parsed<dat::FontBytes> font = dat::ParseFontText(font_file, argv[2]);
