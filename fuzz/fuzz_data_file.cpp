@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "format/data_file_format.h"
 #include "robust/data_file_run.h"
 
 namespace {
@@ -43,8 +44,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 // pattern blocks steer the loaders and the player. Most mutations go there, in place.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  constexpr size_t kSteering = 1084 + 4 * 1024;  // the header and four pattern blocks
-  constexpr size_t kPictureBlock = 109572;
+  constexpr size_t kSteering = data_format::kModuleHeaderBytes + 4 * data_format::kPatternBytes;
+  constexpr size_t kPictureBlock = data_format::kPictureBlockOffset;
   switch (seed % 8) {
     case 0:
     case 1:

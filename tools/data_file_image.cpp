@@ -11,10 +11,11 @@
 namespace dat {
 namespace {
 
-// The program reads the picture block where the tool writes it.
-static_assert(kFontOffset == ::PictureBlockOffset);
-static_assert(kFontBytes == ::FontBytes && kCodedPictureBytes == ::CodedPictureBytes);
-static_assert(kPaletteBytes == ::PaletteBytes && kDataFileBytes == ::DataFileBytes);
+// The tool writes the picture block where the program reads it (format/data_file_format.h).
+static_assert(kFontOffset == data_format::kFontOffset);
+static_assert(kPictureOffset == data_format::kCodedPictureOffset);
+static_assert(kPaletteOffset == data_format::kPaletteOffset);
+static_assert(kDataFileBytes == data_format::kDataFileBytes);
 
 // The bytes a read of `count` bytes at `offset` delivers, zero beyond the end of the file;
 // `short_read` is set when the file did not hold them all.
@@ -180,7 +181,8 @@ std::string DescribeModule(const ModuleRead& m) {
   out += order + "\n";
   out += Line("  S:             %u sample bytes, from offset %ld", m.total,
               long(kModuleEnd) - long(m.total));
-  out += Line("  PatternCount:  %d  ((108488 - S) div 1024)", m.pattern_count);
+  out +=
+      Line("  PatternCount:  %d  ((%zu - S) div %zu)", m.pattern_count, kModuleRoom, kPatternBytes);
   if (m.total <= kModuleRoom) {
     out += Line("  slack:         %zu bytes between the last pattern and the samples",
                 size_t(kModuleRoom - m.total - kPatternBytes * size_t(m.pattern_count)));
@@ -193,7 +195,7 @@ std::string DescribeModule(const ModuleRead& m) {
   if (m.registered.empty()) out += "    none (no sample is longer than 2 bytes)\n";
   out += m.sample_notes;
   if (m.total > kModuleRoom) {
-    out += Line("  S is above 108488 by %u: the samples would begin before the patterns",
+    out += Line("  S is above %zu by %u: the samples would begin before the patterns", kModuleRoom,
                 unsigned(m.total - kModuleRoom));
   }
   if (m.total <= kModuleRoom) {
@@ -210,7 +212,7 @@ std::string DescribeModule(const ModuleRead& m) {
 }
 
 std::string DescribePictureBlock(const PictureBlockRead& block, size_t have) {
-  std::string out = "\npicture block at 109572\n";
+  std::string out = Line("\npicture block at %zu", kFontOffset);
   int ink_in_column_0 = 0;
   for (size_t g = 0; g < 256; ++g) {
     for (size_t r = 0; r < 16; ++r) {
@@ -223,7 +225,7 @@ std::string DescribePictureBlock(const PictureBlockRead& block, size_t have) {
   if (have <= kFontOffset) {
     out += "  font:          missing\n";
   } else {
-    out += Line("  font:          4096 bytes%s; %d glyphs with ink in column 0",
+    out += Line("  font:          %d bytes%s; %d glyphs with ink in column 0", kFontBytes,
                 InFile(have, kFontOffset, kFontBytes).c_str(), ink_in_column_0);
   }
   if (have <= kPictureOffset) {
@@ -231,7 +233,7 @@ std::string DescribePictureBlock(const PictureBlockRead& block, size_t have) {
   } else {
     DecodedPicture decoded = DecodePicture(block.coded);
     out += Line(
-        "  picture:       13521 coded bytes%s decode to %zu bytes%s",
+        "  picture:       %d coded bytes%s decode to %zu bytes%s", kCodedPictureBytes,
         InFile(have, kPictureOffset, kCodedPictureBytes).c_str(), decoded.output_bytes,
         decoded.output_bytes > size_t(kArtSheetBytes) ? " (clipped at the sheet's 16000)" : "");
     if (decoded.input_end > size_t(kCodedPictureBytes)) {
@@ -244,7 +246,7 @@ std::string DescribePictureBlock(const PictureBlockRead& block, size_t have) {
   } else {
     int over_63 = 0;
     for (uint8_t v : block.palette) over_63 += v > 63;
-    out += Line("  palette:       768 bytes%s; %d values above 63",
+    out += Line("  palette:       %d bytes%s; %d values above 63", kPaletteBytes,
                 InFile(have, kPaletteOffset, kPaletteBytes).c_str(), over_63);
   }
   return out;
@@ -346,8 +348,8 @@ ExtractedFiles ExtractDataFile(const std::vector<uint8_t>& file) {
     return out;
   }
   if (total > kModuleRoom) {
-    out.module_note =
-        "no module: its " + std::to_string(total) + " sample bytes do not fit before 109572";
+    out.module_note = "no module: its " + std::to_string(total) +
+                      " sample bytes do not fit before " + std::to_string(kModuleEnd);
     return out;
   }
   int blocks = int((kModuleRoom - total) / kPatternBytes);

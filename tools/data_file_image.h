@@ -1,12 +1,5 @@
-// The whole data file: the module, then at 109572 the picture block.
-//
-// | offset | bytes | content                                        |
-// |--------|-------|------------------------------------------------|
-// | 0      | 109572| the module, laid out to end here               |
-// | 109572 | 4096  | text font, 256 glyphs of 16 rows, bit 7 left   |
-// | 113668 | 13521 | run-length coded picture of the scroller sheet |
-// | 127189 | 768   | palette, 256 x red, green, blue, 6-bit levels  |
-// | 127957 |       | end of what the program reads                  |
+// The whole data file, laid out as format/data_file_format.h says: the module, then the picture
+// block (the font, the coded picture, the palette).
 #pragma once
 
 #include <array>
@@ -41,8 +34,8 @@ inline constexpr size_t kFontOffset = kModuleEnd;
 inline constexpr size_t kPictureOffset = kFontOffset + kFontBytes;
 inline constexpr size_t kPaletteOffset = kPictureOffset + kCodedPictureBytes;
 inline constexpr size_t kDataFileBytes = kPaletteOffset + kPaletteBytes;
-inline constexpr int kSheetWidth = 320;
-inline constexpr int kSheetHeight = 50;
+inline constexpr int kSheetWidth = data_format::kSheetWidth;
+inline constexpr int kSheetHeight = data_format::kSheetHeight;
 
 struct Assembled {
   std::vector<uint8_t> file;  // kDataFileBytes bytes when errors is empty

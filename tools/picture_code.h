@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "format/data_file_format.h"
+
 namespace dat {
 
-inline constexpr int kCodedPictureBytes = 13521;
-inline constexpr int kArtSheetBytes = 16000;
+inline constexpr int kCodedPictureBytes = data_format::kCodedPictureBytes;
+inline constexpr int kArtSheetBytes = data_format::kSheetBytes;
 
 // The length of the shortest code of the picture.
 size_t ShortestCodeLength(const std::vector<uint8_t>& picture);

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "format/data_file_format.h"
+
 namespace dat {
 
-inline constexpr int kFontBytes = 4096;
-inline constexpr int kPaletteBytes = 768;
+inline constexpr int kFontBytes = data_format::kFontBytes;
+inline constexpr int kPaletteBytes = data_format::kPaletteBytes;
 
 using FontBytes = std::array<uint8_t, kFontBytes>;
 using PaletteBytes = std::array<uint8_t, kPaletteBytes>;

@@ -40,6 +40,7 @@
     audio: { state: 'none', path: 'none', problem: null, sampleRate: 0, played: 0, consumed: 0,
       nonZero: 0, underruns: 0, depthMs: 0, trimmed: 0 },
     textScreens: [],     // of the current run
+    dataFile: null,      // the program's facts of karvonia.dat: { name, bytes, tagOffset, tags }
   };
   window.karvonia = stats;
 
@@ -318,9 +319,6 @@
   // with what to do with it once the program is there. Every step must succeed before Start is
   // offered; a step may leave out a file the site does not have, if the file is optional.
   class SiteError extends Error {}
-  const kDataFileBytes = 127957;
-  const kModuleTagOffset = 1080;
-  const kModuleTags = ['M.K.', 'M!K!', 'FLT4', '4CHN'];
   async function fetchFile(name) {
     let response;
     try {
@@ -333,17 +331,22 @@
   }
   // karvonia.dat is refused before the program starts when it is not the intro's data file: of
   // another size (a cut download, an error page served as the file) or without a module tag.
+  // Its size and tags are the program's own (stats.dataFile), read from the program.
   async function loadDataFile() {
     const name = 'karvonia.dat';
     const bytes = await fetchFile(name);
-    if (bytes.length !== kDataFileBytes) {
-      throw new SiteError(`${name} is ${bytes.length} bytes; the intro's data file is ${kDataFileBytes} bytes`);
-    }
-    const tag = String.fromCharCode(...bytes.subarray(kModuleTagOffset, kModuleTagOffset + 4));
-    if (!kModuleTags.includes(tag)) {
-      throw new SiteError(`${name} has no module tag (${kModuleTags.join(', ')}) at byte ${kModuleTagOffset}`);
-    }
-    return (module) => module.FS.writeFile('/dos/' + name, bytes);
+    return (module) => {
+      const facts = JSON.parse(module.ccall('karvonia_data_file_facts', 'string', [], []));
+      stats.dataFile = facts;
+      if (bytes.length !== facts.bytes) {
+        throw new SiteError(`${name} is ${bytes.length} bytes; the intro's data file is ${facts.bytes} bytes`);
+      }
+      const tag = String.fromCharCode(...bytes.subarray(facts.tagOffset, facts.tagOffset + 4));
+      if (!facts.tags.includes(tag)) {
+        throw new SiteError(`${name} has no module tag (${facts.tags.join(', ')}) at byte ${facts.tagOffset}`);
+      }
+      module.FS.writeFile('/dos/' + name, bytes);
+    };
   }
   // karvonia-texts.txt, when the site has one, replaces the show's texts (as karvonia --texts
   // does); a file that fails the checks is refused with their first message.

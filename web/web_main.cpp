@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/data_file_format.h"
 #include "media/frame_render.h"
 #include "media/line_output.h"
 #include "media/scan_codes.h"
@@ -315,6 +316,22 @@ EMSCRIPTEN_KEEPALIVE const char* karvonia_use_texts(const char* path) {
     UseTexts(g_host.texts.get());
   }
   return report.c_str();
+}
+
+// The data file's facts the page checks a download against before writing it into /dos, as JSON:
+// {"name":"karvonia.dat","bytes":127957,"tagOffset":1080,"tags":["M.K.",...]}.
+EMSCRIPTEN_KEEPALIVE const char* karvonia_data_file_facts() {
+  static const std::string facts = [] {
+    std::string tags;
+    for (const char* tag : data_format::kModuleTags) {
+      tags += std::string(tags.empty() ? "" : ",") + "\"" + tag + "\"";
+    }
+    return std::string("{\"name\":\"") + data_format::kFileName +
+           "\",\"bytes\":" + std::to_string(data_format::kDataFileBytes) +
+           ",\"tagOffset\":" + std::to_string(data_format::kTagOffset) + ",\"tags\":[" + tags +
+           "]}";
+  }();
+  return facts.c_str();
 }
 
 }  // extern "C"

@@ -7,10 +7,11 @@
 
 #include <cstdint>
 
+#include "format/data_file_format.h"
 #include "platform/platform.h"
 #include "platform/short_string.h"
 
-inline constexpr const char* kDataFileName = "karvonia.dat";
+inline constexpr const char* kDataFileName = data_format::kFileName;
 
 struct DataFile {
   platform::FileHandle handle = 0;
@@ -24,7 +25,7 @@ struct DataFile {
 struct DataFileState {
   bool DataFileError = false;
   // module_loader.h
-  uint8_t ModuleHeader[1084] = {};
+  uint8_t ModuleHeader[data_format::kModuleHeaderBytes] = {};
   uint16_t SampleCount = 0;
   int16_t PatternCount = 0;
   uint8_t* PatternBlocks[256] = {};

@@ -5,28 +5,20 @@
 
 #include "base/key_wait.h"
 #include "datafile/picture_block.h"
+#include "format/data_file_format.h"
 #include "sound/mixer.h"
 
 namespace {
 
-// Layout of the module at the start of the data file (words big-endian):
-//   0      20   song name
-//   20     930  31 sample records of 30 bytes:
-//                 +0 22 name, +22 2 length in words, +24 1 finetune, +25 1 volume,
-//                 +26 2 loop start in words, +28 2 loop length in words
-//   950    1    song length
-//   952    128  order table
-//   1080   4    format tag
-//   1084   ...  pattern blocks of 1024 bytes, as many as fit before the sample data
-//   109572 - S  the samples' signed bytes back to back, sample 1 first; S = sum of lengths
-// The picture block begins at 109572.
+// The module's layout at the start of the data file: format/data_file_format.h.
 constexpr uint32_t kHeaderBytes = sizeof ModuleHeader;
-constexpr uint32_t kModuleBytes = PictureBlockOffset;
-constexpr uint32_t kRoomBytes = kModuleBytes - kHeaderBytes;  // 108488
-constexpr uint32_t kPatternBytes = 1024;
-constexpr uint16_t kSamples = 31;
-constexpr uint32_t kOrderOffset = 952;
-constexpr uint32_t kTagOffset = 1080;
+static_assert(kHeaderBytes == data_format::kModuleHeaderBytes);
+constexpr uint32_t kModuleBytes = data_format::kModuleBytes;
+constexpr uint32_t kRoomBytes = data_format::kModuleRoom;
+constexpr uint32_t kPatternBytes = data_format::kPatternBytes;
+constexpr uint16_t kSamples = data_format::kSamples;
+constexpr uint32_t kOrderOffset = data_format::kOrderOffset;
+constexpr uint32_t kTagOffset = data_format::kTagOffset;
 constexpr uint16_t kLongestSampleWords = 32767;  // longer ones do not fit 16-bit byte lengths
 
 struct SampleSizes {
@@ -39,7 +31,9 @@ uint16_t HeaderWord(uint32_t offset) {
   return static_cast<uint16_t>(ModuleHeader[offset] << 8 | ModuleHeader[offset + 1]);
 }
 
-uint32_t RecordOffset(uint16_t sample) { return 20 + 30 * (sample - 1); }
+uint32_t RecordOffset(uint16_t sample) {
+  return data_format::kSampleRecordsOffset + data_format::kSampleRecordBytes * (sample - 1);
+}
 
 SampleSizes ReadSampleSizes(uint16_t sample) {
   const uint32_t record = RecordOffset(sample);
@@ -49,13 +43,6 @@ SampleSizes ReadSampleSizes(uint16_t sample) {
   return {length, loop_start, loop_end};
 }
 
-bool AcceptedTag(const uint8_t* tag) {
-  for (const char* accepted : {"M.K.", "M!K!", "FLT4", "4CHN"}) {
-    if (std::memcmp(tag, accepted, 4) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 LoadMessage OpenModule() {
@@ -63,7 +50,7 @@ LoadMessage OpenModule() {
   if (TakeDataFileError()) return "Error en fichero de datos";
   ReadDataFile(ModuleFile, ModuleHeader, kHeaderBytes);
   const uint8_t* tag = ModuleHeader + kTagOffset;
-  if (!AcceptedTag(tag)) {
+  if (!data_format::IsModuleTag(tag)) {
     std::string message = "Invalid mod file format tag: ";
     message.append(reinterpret_cast<const char*>(tag), 4);
     return ShortString(message);

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "datafile/data_file.h"
+#include "format/data_file_format.h"
 
 // Where the block's three parts stand in karvonia.dat, and their sizes.
-inline constexpr uint32_t PictureBlockOffset = 109572;  // 1AC04h, right after the module
-inline constexpr uint16_t FontBytes = 4096;
-inline constexpr uint16_t CodedPictureBytes = 13521;
-inline constexpr uint16_t PaletteBytes = 768;
-inline constexpr uint32_t DataFileBytes = PictureBlockOffset + FontBytes + CodedPictureBytes +
-                                          PaletteBytes;  // 127957: the end of what is read
-inline constexpr uint16_t ArtSheetBytes = 16000;
+inline constexpr uint32_t PictureBlockOffset = data_format::kPictureBlockOffset;
+inline constexpr uint16_t FontBytes = data_format::kFontBytes;
+inline constexpr uint16_t CodedPictureBytes = data_format::kCodedPictureBytes;
+inline constexpr uint16_t PaletteBytes = data_format::kPaletteBytes;
+inline constexpr uint32_t DataFileBytes = data_format::kDataFileBytes;  // the end of what is read
+inline constexpr uint16_t ArtSheetBytes = data_format::kSheetBytes;
 
 // Opens the data file (a failed open returns at once with "Error en fichero de datos"), reads
 // the font, the coded picture into the first bytes of WorkPage, decodes it into ArtSheet, reads

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/data_file_format.h"
 #include "host/audio_output.h"
 #include "host/data_file_check.h"
 #include "host/outputs.h"
@@ -29,7 +30,7 @@ namespace host {
 
 namespace {
 
-constexpr const char* kDataFileName = "karvonia.dat";
+constexpr const char* kDataFileName = data_format::kFileName;
 // How often the host looks at signals and output failures, in machine time.
 constexpr pc::Nanos kWatchPeriod = 20 * pc::kMillisecond;
 // How long a recording keeps the closing text screen after the program has ended.

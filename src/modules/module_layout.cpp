@@ -48,12 +48,7 @@ std::string TagText(const uint8_t* tag) {
   return out;
 }
 
-bool IsAcceptedTag(const uint8_t* tag) {
-  for (const char* ok : {"M.K.", "M!K!", "FLT4", "4CHN"}) {
-    if (std::memcmp(tag, ok, 4) == 0) return true;
-  }
-  return false;
-}
+bool IsAcceptedTag(const uint8_t* tag) { return data_format::IsModuleTag(tag); }
 
 namespace {
 

@@ -17,16 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "format/data_file_format.h"
+
 namespace dat {
 
-inline constexpr size_t kModuleHeaderBytes = 1084;
-inline constexpr size_t kSongLengthOffset = 950;
-inline constexpr size_t kOrderOffset = 952;  // 128 entries
-inline constexpr size_t kTagOffset = 1080;
-inline constexpr size_t kPatternBytes = 1024;
-inline constexpr size_t kModuleEnd = 109572;  // where the picture block begins
-inline constexpr size_t kModuleRoom = kModuleEnd - kModuleHeaderBytes;  // 108488
-inline constexpr int kSampleCount = 31;
+inline constexpr size_t kModuleHeaderBytes = data_format::kModuleHeaderBytes;
+inline constexpr size_t kSongLengthOffset = data_format::kSongLengthOffset;
+inline constexpr size_t kOrderOffset = data_format::kOrderOffset;  // 128 entries
+inline constexpr size_t kTagOffset = data_format::kTagOffset;
+inline constexpr size_t kPatternBytes = data_format::kPatternBytes;
+inline constexpr size_t kModuleEnd = data_format::kModuleBytes;  // where the picture block begins
+inline constexpr size_t kModuleRoom = data_format::kModuleRoom;
+inline constexpr int kSampleCount = data_format::kSamples;
 
 struct SampleRecord {
   uint32_t length_words = 0;

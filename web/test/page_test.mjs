@@ -25,11 +25,11 @@ const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.dat': 'application/octet-stream', '.svg': 'image/svg+xml',
 };
-const kDataFileBytes = 127957;
 
 let server;
 let origin;
 let browser;
+let dataFile;  // the program's facts of karvonia.dat, as the page reads them from the wasm
 const requests = [];  // [path, status] of every request the server answered
 
 // The site as a web server would give it. A first path element names a damaged site: the same
@@ -40,7 +40,7 @@ const kDamage = {
   html: () => Buffer.from('<!DOCTYPE html><html><body>Not here: try our home page</body></html>\n'),
   notag: (bytes) => {
     const copy = Buffer.from(bytes);
-    copy.write('m.k.', 1080, 'latin1');
+    copy.write('m.k.', dataFile.tagOffset, 'latin1');
     return copy;
   },
   // Of the right size and tag, but with samples far longer than the file: the program's own
@@ -111,6 +111,10 @@ before(async () => {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+  const { page } = await openPage('/?sound=n');
+  await waitForPhase(page, 'ready');
+  dataFile = (await stats(page)).dataFile;
+  await page.close();
 });
 
 after(async () => {
@@ -397,10 +401,15 @@ test('Web Audio that cannot be had: the show runs silent and the status says so'
 });
 
 test('a damaged data file is refused before the start, with what is wrong on the page', async () => {
+  assert.equal(dataFile.name, 'karvonia.dat');
+  assert.ok(dataFile.tags.includes('M.K.') && !dataFile.tags.includes('m.k.'), dataFile.tags.join());
+  const quote = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const wrongSize = `bytes; the intro's data file is ${dataFile.bytes} bytes$`;
   const kDamaged = [  // site, and what the page must say
-    ['/cut/', /^Error: karvonia\.dat is 50000 bytes; the intro's data file is 127957 bytes$/],
-    ['/html/', /^Error: karvonia\.dat is \d+ bytes; the intro's data file is 127957 bytes$/],
-    ['/notag/', /^Error: karvonia\.dat has no module tag \(M\.K\., M!K!, FLT4, 4CHN\) at byte 1080$/],
+    ['/cut/', new RegExp(`^Error: karvonia\\.dat is 50000 ${wrongSize}`)],
+    ['/html/', new RegExp(`^Error: karvonia\\.dat is \\d+ ${wrongSize}`)],
+    ['/notag/', new RegExp(`^Error: karvonia\\.dat has no module tag \\(${quote(dataFile.tags.join(', '))}\\) ` +
+      `at byte ${dataFile.tagOffset}$`)],
     ['/nodata/', /^Error: karvonia\.dat: HTTP 404/],
   ];
   for (const [address, message] of kDamaged) {
@@ -632,5 +641,5 @@ test('sizes', () => {
   for (const name of ['karvonia-core.wasm', 'karvonia-core.js', 'karvonia.dat']) {
     console.log(`# ${name}: ${fs.statSync(path.join(site, name)).size} bytes`);
   }
-  assert.equal(fs.statSync(path.join(site, 'karvonia.dat')).size, kDataFileBytes);
+  assert.equal(fs.statSync(path.join(site, 'karvonia.dat')).size, dataFile.bytes);
 });
