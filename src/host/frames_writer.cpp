@@ -52,10 +52,11 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
     workers = std::clamp(cores - 1, 1, 8);
   }
   // Room for a few frames a worker, and at least 16: a full queue lets the machine run on
-  // until it has drained to half (see Work), so on few cores the machine and the encoders
+  // until it has drained to half (see Write), so on few cores the machine and the encoders
   // take turns by the batch rather than by the frame, each turn a pair of thread switches.
   max_jobs_ = std::max<size_t>(16, static_cast<size_t>(workers) * 4);
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Encode(); });
+  writer_ = std::thread([this] { Write(); });
 }
 
 FramesWriter::~FramesWriter() {
@@ -75,55 +76,76 @@ bool FramesWriter::Add(const pc::Frame& frame) {
     previous_encoded_ = job.encoded;
   }
   std::unique_lock lock(mutex_);
-  has_room_.wait(lock, [this] { return jobs_.size() < max_jobs_ || !error_.empty(); });
+  has_room_.wait(lock, [this] { return to_write_.size() < max_jobs_ || !error_.empty(); });
   if (!error_.empty() || closing_) return false;
   job.number = ++queued_;
-  jobs_.push_back(std::move(job));
-  has_job_.notify_one();
+  to_write_.push_back({job.number, nullptr, job.encoded});
+  if (job.frame) {
+    to_encode_.push_back(std::move(job));
+    has_job_.notify_one();
+  } else if (ReadyAtFront() >= WriteBatch()) {
+    has_write_.notify_one();
+  }
   return true;
 }
 
-void FramesWriter::Work() {
+size_t FramesWriter::ReadyAtFront() const {
+  size_t ready = 0;
+  while (ready < to_write_.size() && ready < WriteBatch() && to_write_[ready].encoded->ready)
+    ++ready;
+  return ready;
+}
+
+void FramesWriter::Encode() {
+  std::unique_lock lock(mutex_);
   while (true) {
-    Job job;
+    has_job_.wait(lock, [this] { return !to_encode_.empty() || closing_; });
+    if (to_encode_.empty()) return;
+    // Jobs are taken in the order of their frames, so the frame the writer waits for is always
+    // under way or done.
+    Job job = std::move(to_encode_.front());
+    to_encode_.pop_front();
+    lock.unlock();
+    std::vector<uint8_t> bytes = EncodeFramePng(*job.frame);
+    job.frame.reset();
+    lock.lock();
+    job.encoded->bytes = std::move(bytes);
+    job.encoded->ready = true;
+    if (closing_ || ReadyAtFront() >= WriteBatch()) has_write_.notify_one();
+  }
+}
+
+void FramesWriter::Write() {
+  std::vector<Job> batch;
+  while (true) {
+    batch.clear();
     {
       std::unique_lock lock(mutex_);
-      has_job_.wait(lock, [this] { return !jobs_.empty() || closing_; });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      if (jobs_.size() == max_jobs_ / 2) has_room_.notify_one();
+      has_write_.wait(lock, [this] {
+        return closing_ ? to_write_.empty() || to_write_.front().encoded->ready
+                        : ReadyAtFront() >= WriteBatch();
+      });
+      if (to_write_.empty()) return;
+      while (!to_write_.empty() && to_write_.front().encoded->ready) {
+        batch.push_back(std::move(to_write_.front()));
+        to_write_.pop_front();
+      }
+      if (to_write_.size() <= max_jobs_ / 2) has_room_.notify_one();
     }
-    // Jobs are taken in order, so the one that encodes a picture is always under way before
-    // the repeats that wait for it.
-    Encoded& encoded = *job.encoded;
-    if (job.frame) {
-      std::vector<uint8_t> bytes = EncodeFramePng(*job.frame);
-      std::lock_guard lock(encoded.mutex);
-      encoded.bytes = std::move(bytes);
-      encoded.ready = true;
-      encoded.ready_cv.notify_all();
-    } else {
-      std::unique_lock lock(encoded.mutex);
-      encoded.ready_cv.wait(lock, [&] { return encoded.ready; });
-    }
-    job.frame.reset();
-    {
-      // After a failure, no frame later than the first that failed is written.
+    for (const Job& job : batch) {
+      const std::string name = FrameFileName(job.number);
+      // The bytes of an encoded picture are not touched again once it is ready.
+      const int code = dir_fd_ < 0 ? dir_errno_ : WriteFrameFile(dir_fd_, name, job.encoded->bytes);
       std::lock_guard lock(mutex_);
-      if (first_failed_ != 0 && job.number > first_failed_) continue;
-    }
-    const std::string name = FrameFileName(job.number);
-    const int code = dir_fd_ < 0 ? dir_errno_ : WriteFrameFile(dir_fd_, name, encoded.bytes);
-    std::lock_guard lock(mutex_);
-    if (code == 0) {
-      last_written_ = std::max(last_written_, job.number);
-    } else if (first_failed_ == 0 || job.number < first_failed_) {
-      // The first frame that failed is the one named, whichever worker saw its failure first.
-      first_failed_ = job.number;
-      error_ = "cannot write " + (dir_ / name).string() + ": " + std::strerror(code);
-      jobs_.clear();
-      has_room_.notify_all();
+      if (code != 0) {
+        // Every frame before this one is in the folder; none after it is written.
+        error_ = "cannot write " + (dir_ / name).string() + ": " + std::strerror(code);
+        to_write_.clear();
+        to_encode_.clear();
+        has_room_.notify_all();
+        return;
+      }
+      last_written_ = job.number;
     }
   }
 }
@@ -139,16 +161,11 @@ bool FramesWriter::Finish(std::string* error) {
     closing_ = true;
   }
   has_job_.notify_all();
+  has_write_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
+  if (writer_.joinable()) writer_.join();
   std::lock_guard lock(mutex_);
-  // Frames that other workers finished after the first failure go, so no gap is left behind
-  // a frame that exists.
-  if (first_failed_ != 0 && dir_fd_ >= 0) {
-    for (uint64_t n = first_failed_ + 1; n <= last_written_; ++n)
-      unlinkat(dir_fd_, FrameFileName(n).c_str(), 0);
-    last_written_ = first_failed_ - 1;
-  }
   if (!error_.empty() && error) *error = error_;
   return error_.empty();
 }

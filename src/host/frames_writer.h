@@ -1,6 +1,12 @@
 // --frames: every frame as its own PNG. Encoding is the costly part of a headless render, so
-// the frames are encoded and written by a few worker threads; the queue between them is
-// bounded, so a slow disk holds the machine back instead of filling memory.
+// the frames are encoded by a few worker threads; one more thread makes the files, one after
+// another in the order of their numbers, so the folder's lock is never fought over and a
+// failure (a full disk) leaves every frame before it, and none after. The queue is bounded, so
+// a slow disk holds the machine back instead of filling memory.
+//
+// A kill leaves frame-000001.png to the last frame renamed into place, with no gap, and at most
+// one hidden temporary file beside them (.frame-NNNNNN.png.<random>.part), the frame that was
+// being written.
 #pragma once
 
 #include <condition_variable>
@@ -36,10 +42,8 @@ class FramesWriter {
 
  private:
   // The PNG of one picture, shared by the run of identical frames that follow it (a text
-  // screen waiting for a key gives the same picture 70 times a second).
+  // screen waiting for a key gives the same picture 70 times a second). Guarded by mutex_.
   struct Encoded {
-    std::mutex mutex;
-    std::condition_variable ready_cv;
     bool ready = false;
     std::vector<uint8_t> bytes;
   };
@@ -48,7 +52,12 @@ class FramesWriter {
     std::shared_ptr<const pc::Frame> frame;  // null: write `encoded` once another job made it
     std::shared_ptr<Encoded> encoded;
   };
-  void Work();
+  void Encode();  // a worker: encodes the frames of `to_encode_`
+  void Write();   // the one writer: makes the files of `to_write_`, in order
+  // The frames encoded at the front of the queue that wake the writer when it has caught up:
+  // it is woken by the batch, not by the frame, as a file is quicker to make than a wake-up.
+  size_t WriteBatch() const { return max_jobs_ / 4; }
+  size_t ReadyAtFront() const;  // up to WriteBatch(); mutex_ held
 
   std::filesystem::path dir_;
   // The folder, opened once: each file is made relative to it, without looking up the path.
@@ -59,15 +68,17 @@ class FramesWriter {
   std::shared_ptr<const pc::Frame> previous_;
   std::shared_ptr<Encoded> previous_encoded_;
   mutable std::mutex mutex_;
-  std::condition_variable has_job_;
-  std::condition_variable has_room_;
-  std::deque<Job> jobs_;
+  std::condition_variable has_job_;    // to_encode_ has a job, or closing
+  std::condition_variable has_write_;  // a batch is ready to write, or closing
+  std::condition_variable has_room_;   // to_write_ has room, or a write failed
+  std::deque<Job> to_encode_;          // the pictures not yet taken by a worker
+  std::deque<Job> to_write_;           // every frame queued and not yet written, in order
   size_t max_jobs_;
   bool closing_ = false;
-  std::string error_;          // the first failed frame's reason
-  uint64_t first_failed_ = 0;  // its number; 0: none
+  std::string error_;  // the failed frame's reason
   uint64_t last_written_ = 0;
   std::vector<std::thread> workers_;
+  std::thread writer_;
 };
 
 }  // namespace host

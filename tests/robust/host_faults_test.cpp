@@ -451,9 +451,9 @@ TEST(HostFaults, EveryEndingTellsTheTruthAndLosesNoFile) {
 }
 
 // A file system that fills up during --frames: a tmpfs of a few hundred kilobytes (mounting
-// needs root). The error names the first frame that failed, the frames before it are all there
-// and none after (parallel writers finish out of order, so that may be none at all), and the
-// WAV of an earlier run, elsewhere, is as it was: a failed run puts none of its files in place.
+// needs root). The error names the first frame that failed, the frames before it are all there,
+// from the first on, and none after, and the WAV of an earlier run, elsewhere, is as it was: a
+// failed run puts none of its files in place.
 TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
   TempDir dir;
   const fs::path tiny = dir / "tiny";
@@ -482,6 +482,7 @@ TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tiny / "f")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty()) << "dozens of frames fit: " << r.err;
   for (size_t i = 0; i < names.size(); ++i) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
@@ -495,6 +496,39 @@ TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
       r.err.find(names.empty() ? "nothing written" : std::to_string(names.size()) + " frames in"),
       std::string::npos)
       << r.err;
+}
+
+// SIGKILL during --frames: what the README promises a kill leaves. The frames from the first
+// to the last renamed into place, with no gap, and at most one hidden temporary file beside
+// them, of the frame after the last.
+TEST(HostFaults, AKilledFramesRunLeavesNoGapAndAtMostOneTemporaryFrame) {
+  for (int delay_ms : {150, 400, 700}) {
+    SCOPED_TRACE(delay_ms);
+    TempDir dir;
+    Process run(KarvoniaBinary(), {"--headless", "--dir", kDataDir, "--keys", "s 2 7 @60s esc",
+                                   "--frames", (dir / "f").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    run.Signal(SIGKILL);
+    run.Wait();
+    std::vector<std::string> frames, temporary;
+    for (const auto& e : fs::directory_iterator(dir / "f")) {
+      const std::string name = e.path().filename();
+      (name.starts_with(".") ? temporary : frames).push_back(name);
+    }
+    std::sort(frames.begin(), frames.end());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
+      ASSERT_EQ(frames[i], expected) << "a gap";
+    }
+    ASSERT_LE(temporary.size(), 1u);
+    if (!temporary.empty()) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, ".frame-%06zu.png.", frames.size() + 1);
+      EXPECT_TRUE(temporary[0].starts_with(expected)) << temporary[0];
+      EXPECT_TRUE(temporary[0].ends_with(".part")) << temporary[0];
+    }
+  }
 }
 
 // --wav to standard output: a stream with the streaming sizes, and standard output carries

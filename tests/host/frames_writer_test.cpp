@@ -1,0 +1,81 @@
+// The --frames writer on a file system that fills up (a small tmpfs: mounting needs root). The
+// first frame is a text screen, the costliest to encode and the largest; the ones after it are
+// small. Whatever order the workers finish in, the folder keeps every frame before the first
+// that failed, from frame 1 on, and none after it.
+#include "host/frames_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/host_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pc::Frame TextScreen(uint32_t seed) {
+  pc::Frame frame;
+  frame.mode = 0x03;
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < 4000; ++i) frame.memory[i] = static_cast<uint8_t>(random());
+  for (size_t i = 0; i < frame.dac.size(); ++i) frame.dac[i] = static_cast<uint8_t>(i & 63);
+  return frame;
+}
+
+pc::Frame SmallPicture(int n) {
+  pc::Frame frame;
+  frame.mode = 0x13;
+  frame.memory[size_t(n)] = 1;  // each differs from the one before, so each is encoded
+  return frame;
+}
+
+TEST(FramesWriter, AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed) {
+  host_test::TempDir dir;
+  const fs::path tiny = dir / "tiny";
+  fs::create_directory(tiny);
+  const std::string mount =
+      "mount -t tmpfs -o size=256k karvonia-test " + tiny.string() + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("umount " + at.string()).c_str()); }
+  } unmount{tiny};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path folder = tiny / ("f" + std::to_string(round));
+    fs::create_directory(folder);
+    std::string error;
+    uint64_t written = 0;
+    {
+      host::FramesWriter writer(folder, 8);
+      writer.Add(TextScreen(uint32_t(round)));
+      for (int n = 0; n < 400 && writer.Add(SmallPicture(n)); ++n) {
+      }
+      EXPECT_FALSE(writer.Finish(&error));
+      written = writer.Written();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 2u) << error;
+    EXPECT_EQ(names.size(), written);
+    for (size_t i = 0; i < names.size(); ++i) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
+      ASSERT_EQ(names[i], expected) << "a gap, or a temporary file left";
+    }
+    char first_failed[32];
+    std::snprintf(first_failed, sizeof first_failed, "frame-%06zu.png", names.size() + 1);
+    EXPECT_NE(error.find(first_failed), std::string::npos) << error;
+    fs::remove_all(folder);
+  }
+}
+
+}  // namespace
