@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "installed_assets.h"
+#include "media/output_file.h"
 #include "media/terminal_text.h"
 #include "media/text_font.h"
 #include "module_play.h"
@@ -13,7 +14,9 @@
 #define KARVONIA_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   // Messages quote the data they read (a module's tag, a song's line): no byte of it may reach
   // the terminal as a control.
   const host::TerminalSafeStream safe_out(std::cout), safe_err(std::cerr);
@@ -99,4 +102,10 @@ int main(int argc, char** argv) {
   if (*play_cmd) return dat::RunPlay(play, std::cout, std::cerr);
   if (*check_texts_cmd) return dat::RunCheckTexts(check_texts, std::cout, std::cerr);
   return dat::RunExtract(extract_path, extract_dir, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::FinishStandardOutput("karvonia-dat", Run(argc, argv));
 }

@@ -1,15 +1,19 @@
 #include "module_play.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "commands.h"
@@ -30,21 +34,48 @@ constexpr uint8_t kEnterMake = 0x1C, kEnterBreak = 0x9C;
 volatile std::sig_atomic_t g_play_signal = 0;
 void OnPlaySignal(int signal) { g_play_signal = signal; }
 
-// A folder of our own for the data file the machine mounts, removed at the end.
+constexpr std::string_view kFolderPrefix = "karvonia-dat-play-";
+
+// Folders that killed runs of play left in the temporary folder: ours (a folder, not a link,
+// of this user), named after a process that no longer runs.
+void RemoveStaleFolders(const std::filesystem::path& temp) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    const std::string rest = name.substr(kFolderPrefix.size());
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    struct stat st {};
+    if (pid <= 0 || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid() || kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    std::error_code remove_ec;
+    std::filesystem::remove_all(it->path(), remove_ec);
+  }
+}
+
+// A folder of our own for the data file the machine mounts, removed once the card plays (the
+// module is in memory then), or at the end.
 struct TempFolder {
   std::filesystem::path path;
   TempFolder() {
+    std::error_code temp_ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(temp_ec);
+    if (temp_ec) return;
+    RemoveStaleFolders(temp);
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-      auto p = std::filesystem::temp_directory_path() /
-               ("karvonia-dat-play-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+      auto p = temp /
+               (std::string(kFolderPrefix) + std::to_string(getpid()) + "-" + std::to_string(rd()));
       std::error_code ec;
       if (std::filesystem::create_directory(p, ec)) path = p;
     }
   }
-  ~TempFolder() {
+  ~TempFolder() { Remove(); }
+  void Remove() {
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
+    path.clear();
   }
 };
 
@@ -87,12 +118,30 @@ double SongSeconds(const std::vector<uint8_t>& module) {
   return double(ticks) * kTickSeconds;
 }
 
+std::string CheckSeconds(const std::string& text) {
+  // Decimal digits with perhaps a fraction: no sign, exponent, hex, "nan" or "inf", which a
+  // number parser would take.
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+      (dot != std::string::npos && fraction.empty()))
+    return "'" + text + "' is not a number of seconds like 30 or 12.5";
+  if (std::strtod(text.c_str(), nullptr) > kLongestPlay)
+    return "'" + text + "' is more than the " + std::to_string(int(kLongestPlay)) +
+           " seconds that play renders at most";
+  return "";
+}
+
 void AddPlayOptions(CLI::App& command, PlayOptions& options) {
   command.add_option("file", options.path, "a module file, or a data file")->required();
   command
       .add_option("--seconds", options.seconds,
                   "seconds of sound (default: the song once through, at most 600)")
-      ->check(CLI::Range(0.0, kLongestPlay));
+      ->check(CheckSeconds, "SECONDS");
   command.add_option("--wav", options.wav_path, "the WAV file to write (8-bit mono, 22222 Hz)")
       ->required();
   command.add_flag("--adapt", options.adapt, "a module file: adapted first, as build --adapt");
@@ -146,6 +195,7 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   if (folder.path.empty()) return fail("cannot make a temporary folder for the data file");
   if (!WriteWholeFile((folder.path / kDataFileName).string(), data_file))
     return fail("cannot write the data file into " + folder.path.string());
+  const std::filesystem::path dos_directory = folder.path;
 
   const std::filesystem::path target(options.wav_path);
   std::error_code ec;
@@ -158,12 +208,17 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
 
   pc::MachineConfig config;
   config.clock = pc::ClockKind::kVirtual;
-  config.dos_directory = folder.path;
+  config.dos_directory = dos_directory;
   pc::Machine machine(config);
   uint64_t wanted = 0, written = 0;
   bool write_failed = false;
   machine.SetAudioCallback([&](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos) {
-    if (wanted == 0) wanted = uint64_t(std::llround(seconds * rate));
+    if (wanted == 0) {
+      wanted = uint64_t(std::llround(seconds * rate));
+      // The card plays: the module is loaded, and nothing reads the data file again. Its
+      // folder goes at once, so a kill later in the run leaves nothing behind.
+      folder.Remove();
+    }
     const size_t take = size_t(std::min<uint64_t>(count, wanted - written));
     if (take == 0 || write_failed) return;
     if (!wav.Append(data, take, rate, &error)) write_failed = true;

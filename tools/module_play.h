@@ -34,6 +34,9 @@ bool IsDataFileImage(const std::vector<uint8_t>& bytes);
 // its end or its first return to a row it played in the same state.
 double SongSeconds(const std::vector<uint8_t>& module);
 
+// "" for a --seconds that play takes (decimal, 0 to kLongestPlay), else what is wrong with it.
+std::string CheckSeconds(const std::string& text);
+
 // The command line of `play`, defined here to keep main.cpp small.
 void AddPlayOptions(CLI::App& command, PlayOptions& options);
 

@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -80,8 +81,17 @@ std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why) 
     } else if (text.starts_with("h")) {
       unit = 3600 * pc::kSecond;
       text.remove_prefix(1);
-    } else {
+    } else if (text.empty()) {
       Say(why, "'" + std::string(whole) + "' needs a unit: ms, s, m or h");
+      return std::nullopt;
+    } else if (text[0] == '.' || text[0] == ',') {
+      Say(why, "'" + std::string(whole) +
+                   "' has a fraction, and times are whole numbers: write it in a smaller unit "
+                   "(1500ms, not 1.5s)");
+      return std::nullopt;
+    } else {
+      Say(why, "'" + std::string(whole) + "' is not a time like 250ms, 90s, 10m or 1h: '" +
+                   std::string(text.substr(0, 1)) + "' is not a unit (ms, s, m or h)");
       return std::nullopt;
     }
     if (number > static_cast<uint64_t>(kMax / unit) ||
@@ -103,11 +113,16 @@ std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why)
     digits.remove_suffix(1);
   }
   uint64_t value = 0;
-  if (!ParseWhole(digits, 10, std::numeric_limits<uint32_t>::max(), value)) {
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!all_digits) {
     Say(why, "'" + std::string(text) + "' is not a size in bytes like 79999 or 560K");
     return std::nullopt;
   }
-  if (value * multiplier > kMaxBytes) {
+  // Digits past what 64 bits hold are too many bytes as well.
+  if (!ParseWhole(digits, 10, std::numeric_limits<uint64_t>::max(), value) ||
+      value > kMaxBytes / multiplier) {
     Say(why, "'" + std::string(text) + "' is more than the 640K of conventional memory");
     return std::nullopt;
   }

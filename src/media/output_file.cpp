@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace host {
 
@@ -77,7 +78,6 @@ bool OutputFile::Fail(int code, std::string* error) {
 bool OutputFile::Open(const std::filesystem::path& target, std::string* error) {
   Abandon();
   target_ = target;
-  final_ = target;
   stream_ = false;
   owns_fd_ = true;
   if (IsStandardOutput(target)) {
@@ -105,16 +105,24 @@ bool OutputFile::Open(const std::filesystem::path& target, std::string* error) {
       return true;
     }
     mode = st.st_mode & 07777;
+    // A link to a file is not written through: a link someone else planted would make the run
+    // replace the file it names (a shared folder, a link to ~/.profile). Replacing the link
+    // itself would lose what the user meant it for; the message names both ways out.
     struct stat link {};
     if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       std::error_code ec;
-      const auto resolved = std::filesystem::canonical(target, ec);
-      if (!ec) final_ = resolved;
+      const auto resolved = std::filesystem::read_symlink(target, ec);
+      if (error) {
+        *error = "cannot write " + target.string() + ": it is a symbolic link" +
+                 (ec ? std::string() : " to " + resolved.string()) +
+                 ", which is not written through; name the file itself, or remove the link";
+      }
+      return false;
     }
   }
-  std::filesystem::path folder = final_.parent_path();
+  std::filesystem::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
-  const std::string name = final_.filename().string();
+  const std::string name = target_.filename().string();
   if (name.empty() || name == "." || name == "..") {
     if (error) *error = "cannot write " + target.string() + ": not a file name";
     return false;
@@ -178,7 +186,7 @@ bool OutputFile::Commit(std::string* error) {
   if (!Close(error)) return false;
   pending_ = false;
   if (stream_) return true;
-  if (rename(writing_.c_str(), final_.c_str()) != 0) {
+  if (rename(writing_.c_str(), target_.c_str()) != 0) {
     const int code = errno;
     unlink(writing_.c_str());
     writing_.clear();
@@ -203,6 +211,18 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<ui
   if (!file.Open(path, error)) return false;
   if (!file.Write(bytes.data(), bytes.size(), error)) return false;
   return file.Commit(error);
+}
+
+int FinishStandardOutput(const char* program, int code) {
+  std::cout.flush();
+  const bool stream_failed = !std::cout;
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  const int flush_errno = flush_failed ? errno : 0;
+  if (!stream_failed && !flush_failed && std::ferror(stdout) == 0) return code;
+  std::fprintf(stderr, "%s: cannot write standard output%s%s\n", program,
+               flush_errno != 0 ? ": " : "", flush_errno != 0 ? std::strerror(flush_errno) : "");
+  return code == 0 ? 1 : code;
 }
 
 }  // namespace host

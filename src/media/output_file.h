@@ -22,8 +22,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Makes the temporary file beside `target` (or opens a non-regular target); false with a
-  // one-line reason. A target that is a link to a regular file is written beside the file it
-  // names, so the link stays.
+  // one-line reason. A target that is a symbolic link to a regular file is refused, neither
+  // followed nor replaced; a link to a device (/dev/stdout) is written into.
   bool Open(const std::filesystem::path& target, std::string* error);
   bool IsOpen() const { return fd_ >= 0; }
   // Opened and neither committed nor abandoned yet.
@@ -56,7 +56,6 @@ class OutputFile {
   bool pending_ = false;  // opened and neither committed nor abandoned
   bool owns_fd_ = true;
   std::filesystem::path target_;   // as the user named it, for messages
-  std::filesystem::path final_;    // where the file lands (a link's target resolved)
   std::filesystem::path writing_;  // the temporary name
 };
 
@@ -71,5 +70,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<ui
 // Whether path names the file that this process's standard output is (a link such as
 // /dev/stdout, or the very file stdout was redirected to).
 bool IsStandardOutput(const std::filesystem::path& path);
+
+// The end of a program whose standard output carried text: flushes it, and when a write to it
+// failed (a full disk, a closed pipe) says so on standard error; returns `code`, or 1 for a run
+// that would have returned 0, so a lost output never passes for success.
+int FinishStandardOutput(const char* program, int code);
 
 }  // namespace host

@@ -96,13 +96,13 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedOrWritten) {
     fs::path target;
     bool opens;
     bool stream;
-    const char* said;  // in the error when it does not open
+    std::string said;  // in the error when it does not open
   };
   const Case cases[] = {
       {dir / "folder", false, false, "it is a folder"},
       {dir / "missing" / "x.wav", false, false, "does not exist"},
       {"/dev/null", true, true, ""},
-      {dir / "link.txt", true, false, ""},
+      {dir / "link.txt", false, false, "it is a symbolic link to " + (dir / "real.txt").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.string());
@@ -117,9 +117,9 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedOrWritten) {
     EXPECT_EQ(file.IsStream(), c.stream);
     ASSERT_TRUE(file.Write("x", 1, &error) && file.Commit(&error)) << error;
   }
-  // A link to a file is written through: the link stays a link, the file it names is new.
+  // A link to a file is neither written through nor replaced: both stay as they were.
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-  EXPECT_EQ(Read(dir / "real.txt"), "x");
+  EXPECT_EQ(Read(dir / "real.txt"), "real");
 }
 
 // A planted file or link at any name is never followed or truncated: the temporary name is

@@ -299,12 +299,25 @@ TEST(DataFile, CommandLine) {
        "(1.0 s, 22222 bytes at 22222 Hz)"},
       {"play " + out + " --seconds 0.5 --wav " + (dir / "d.wav").string(), 0, "a data file"},
       {"play " + mod + " --seconds 1", 2, "--wav is required"},
-      {"play " + mod + " --seconds 4000 --wav " + (dir / "m.wav").string(), 2, "--seconds"},
+      {"play " + mod + " --seconds 4000 --wav " + (dir / "m.wav").string(), 2,
+       "'4000' is more than the 3600 seconds that play renders at most"},
+      {"play " + mod + " --seconds nan --wav " + (dir / "n.wav").string(), 2,
+       "'nan' is not a number of seconds like 30 or 12.5"},
+      {"play " + mod + " --seconds abc --wav " + (dir / "n.wav").string(), 2,
+       "'abc' is not a number of seconds"},
+      {"play " + mod + " --seconds 0x10 --wav " + (dir / "n.wav").string(), 2,
+       "'0x10' is not a number of seconds"},
+      {"play " + mod + " --seconds 1e2 --wav " + (dir / "n.wav").string(), 2,
+       "'1e2' is not a number of seconds"},
+      {"play " + mod + " --seconds -1 --wav " + (dir / "n.wav").string(), 2, "--seconds"},
+      {"play " + mod + " --seconds .5 --wav " + (dir / "h.wav").string(), 0,
+       "(0.5 s, 11111 bytes at 22222 Hz)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.code) << c.args << "\n" << log();
     EXPECT_THAT(log(), HasSubstr(c.says)) << c.args;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "n.wav")) << "a refused --seconds wrote a WAV";
   std::filesystem::remove_all(dir);
 }
 

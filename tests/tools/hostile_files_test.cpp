@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -223,6 +225,45 @@ TEST(DataFileTool, OutputsAppearWholeOrNotAtAll) {
   EXPECT_EQ(Names(dir / "x"),
             (std::vector<std::string>{"font.png", "module.mod", "palette.png", "picture.png"}));
   EXPECT_GT(fs::file_size(dir / "x" / "module.mod"), 4u);
+}
+
+// play mounts the data file from a folder of its own in the temporary folder: the folder is gone
+// once the module is loaded, so a kill during the run leaves nothing, and a later play removes
+// what a run killed sooner left (folders of processes that are gone, and nothing else). A
+// planted link under an output name is not written through.
+TEST(DataFileTool, PlayLeavesNoTemporaryFolderAndWritesThroughNoLink) {
+  if (!fs::exists(kDataFile)) GTEST_SKIP() << "no karvonia.dat built";
+  Folder dir;
+  const fs::path temp = dir / "tmp";
+  fs::create_directory(temp);
+  const fs::path stale = temp / "karvonia-dat-play-999999999-1";  // no such process
+  const fs::path alive = temp / ("karvonia-dat-play-" + std::to_string(getpid()) + "-2");
+  const fs::path planted = temp / "karvonia-dat-play-999999998-3";
+  fs::create_directories(stale / "inside");
+  fs::create_directory(alive);
+  fs::create_directory(dir / "victim");
+  std::ofstream(dir / "victim" / "keep") << "keep";
+  fs::create_directory_symlink(dir / "victim", planted);
+  {
+    host_test::Process play(
+        kTool, {"play", kDataFile, "--seconds", "600", "--wav", (dir / "p.wav").string()},
+        {"TMPDIR=" + temp.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    play.Signal(SIGKILL);
+    play.Wait();
+  }
+  EXPECT_EQ(Names(temp), (std::vector<std::string>{alive.filename(), planted.filename()}));
+  EXPECT_EQ(Read(dir / "victim" / "keep"), "keep");
+
+  // An output name that is a link to a file: refused, and both stay as they were.
+  std::ofstream(dir / "real.wav") << "mine";
+  fs::create_symlink(dir / "real.wav", dir / "link.wav");
+  ToolRun r =
+      RunTool(dir, "play " + kDataFile + " --seconds 1 --wav " + (dir / "link.wav").string());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("is a symbolic link to " + (dir / "real.wav").string()));
+  EXPECT_EQ(Read(dir / "real.wav"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
 }
 
 }  // namespace
