@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,31 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// What a --frames folder holds: the frame files in order, and the rest (hidden temporary files).
+struct FramesFolder {
+  std::vector<std::string> frames, others;
+};
+inline std::string FrameName(size_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%06zu.png", number);
+  return name;
+}
+inline FramesFolder ReadFramesFolder(const std::filesystem::path& folder) {
+  FramesFolder f;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    (name.starts_with("frame-") ? f.frames : f.others).push_back(name);
+  }
+  std::sort(f.frames.begin(), f.frames.end());
+  return f;
+}
+// Whether the frames are frame-000001.png to the last with none missing.
+inline bool NoGap(const std::vector<std::string>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i] != FrameName(i + 1)) return false;
+  return true;
+}
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal

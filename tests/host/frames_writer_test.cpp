@@ -61,19 +61,13 @@ TEST(FramesWriter, AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed) {
       EXPECT_FALSE(writer.Finish(&error));
       written = writer.Written();
     }
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    ASSERT_GE(names.size(), 2u) << error;
-    EXPECT_EQ(names.size(), written);
-    for (size_t i = 0; i < names.size(); ++i) {
-      char expected[32];
-      std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
-      ASSERT_EQ(names[i], expected) << "a gap, or a temporary file left";
-    }
-    char first_failed[32];
-    std::snprintf(first_failed, sizeof first_failed, "frame-%06zu.png", names.size() + 1);
-    EXPECT_NE(error.find(first_failed), std::string::npos) << error;
+    const host_test::FramesFolder f = host_test::ReadFramesFolder(folder);
+    ASSERT_GE(f.frames.size(), 2u) << error;
+    EXPECT_EQ(f.frames.size(), written);
+    EXPECT_TRUE(host_test::NoGap(f.frames));
+    EXPECT_TRUE(f.others.empty()) << "a temporary file left: " << f.others[0];
+    // The error names the frame after the last one there.
+    EXPECT_NE(error.find(host_test::FrameName(f.frames.size() + 1)), std::string::npos) << error;
     fs::remove_all(folder);
   }
 }

@@ -45,40 +45,33 @@ TEST(DurationTest, RefusesWhatIsNotATime) {
 }
 
 // What a refused time or size is told: the fault it has, not another.
-TEST(DurationTest, MessagesNameWhatIsWrong) {
+TEST(OptionsTest, RefusedTimesAndSizesNameWhatIsWrong) {
+  auto time = [](const char* text, std::string* why) { return !!ParseDuration(text, why); };
+  auto size = [](const char* text, std::string* why) { return !!ParseMemorySize(text, why); };
   const struct {
+    bool (*parse)(const char*, std::string*);
     const char* text;
     const char* said;
   } cases[] = {
-      {"60", "'60' needs a unit: ms, s, m or h"},
-      {"1.5s", "'1.5s' has a fraction, and times are whole numbers"},
-      {"2,5m", "'2,5m' has a fraction"},
-      {"1e9h", "'1e9h' is not a time like 250ms, 90s, 10m or 1h: 'e' is not a unit"},
-      {"5x", "'x' is not a unit"},
-      {"abc", "'abc' is not a time like 250ms"},
-      {"1001h", "'1001h' is too long"},
+      {time, "60", "'60' needs a unit: ms, s, m or h"},
+      {time, "1.5s", "'1.5s' has a fraction, and times are whole numbers"},
+      {time, "2,5m", "'2,5m' has a fraction"},
+      {time, "1e9h", "'1e9h' is not a time like 250ms, 90s, 10m or 1h: 'e' is not a unit"},
+      {time, "5x", "'x' is not a unit"},
+      {time, "abc", "'abc' is not a time like 250ms"},
+      {time, "1001h", "'1001h' is too long"},
+      {size, "4294967296", "'4294967296' is more than the 640K of conventional memory"},
+      {size, "99999999999999999999999", "is more than the 640K"},
+      {size, "18014398509481984K", "is more than the 640K"},
+      {size, "641K", "is more than the 640K"},
+      {size, "12KB", "'12KB' is not a size in bytes like 79999 or 560K"},
+      {size, "0x100", "is not a size in bytes"},
+      {size, "-1", "is not a size in bytes"},
+      {size, "", "is not a size in bytes"},
   };
   for (const auto& c : cases) {
     std::string why;
-    EXPECT_FALSE(ParseDuration(c.text, &why)) << c.text;
-    EXPECT_NE(why.find(c.said), std::string::npos) << c.text << ": " << why;
-  }
-  const struct {
-    const char* text;
-    const char* said;
-  } sizes[] = {
-      {"4294967296", "'4294967296' is more than the 640K of conventional memory"},
-      {"99999999999999999999999", "is more than the 640K"},
-      {"18014398509481984K", "is more than the 640K"},
-      {"641K", "is more than the 640K"},
-      {"12KB", "'12KB' is not a size in bytes like 79999 or 560K"},
-      {"0x100", "is not a size in bytes"},
-      {"-1", "is not a size in bytes"},
-      {"", "is not a size in bytes"},
-  };
-  for (const auto& c : sizes) {
-    std::string why;
-    EXPECT_FALSE(ParseMemorySize(c.text, &why)) << c.text;
+    EXPECT_FALSE(c.parse(c.text, &why)) << c.text;
     EXPECT_NE(why.find(c.said), std::string::npos) << c.text << ": " << why;
   }
 }

@@ -479,19 +479,13 @@ TEST(HostFaults, AFullFileSystemStopsAtTheFirstFrameWithNoGap) {
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_EQ(host_test::ReadText(dir / "keep.wav"), kWav);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tiny / "f")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
+  const host_test::FramesFolder f = host_test::ReadFramesFolder(tiny / "f");
+  const std::vector<std::string>& names = f.frames;
   ASSERT_FALSE(names.empty()) << "dozens of frames fit: " << r.err;
-  for (size_t i = 0; i < names.size(); ++i) {
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
-    ASSERT_EQ(names[i], expected) << "a gap, or a temporary file left";
-  }
+  EXPECT_TRUE(host_test::NoGap(names));
+  EXPECT_TRUE(f.others.empty()) << "a temporary file left: " << f.others[0];
   // The error names the frame after the last one there, and says how many are.
-  char first_failed[32];
-  std::snprintf(first_failed, sizeof first_failed, "frame-%06zu.png", names.size() + 1);
-  EXPECT_NE(r.err.find(first_failed), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(host_test::FrameName(names.size() + 1)), std::string::npos) << r.err;
   EXPECT_NE(
       r.err.find(names.empty() ? "nothing written" : std::to_string(names.size()) + " frames in"),
       std::string::npos)
@@ -510,23 +504,13 @@ TEST(HostFaults, AKilledFramesRunLeavesNoGapAndAtMostOneTemporaryFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     run.Signal(SIGKILL);
     run.Wait();
-    std::vector<std::string> frames, temporary;
-    for (const auto& e : fs::directory_iterator(dir / "f")) {
-      const std::string name = e.path().filename();
-      (name.starts_with(".") ? temporary : frames).push_back(name);
-    }
-    std::sort(frames.begin(), frames.end());
-    for (size_t i = 0; i < frames.size(); ++i) {
-      char expected[32];
-      std::snprintf(expected, sizeof expected, "frame-%06zu.png", i + 1);
-      ASSERT_EQ(frames[i], expected) << "a gap";
-    }
-    ASSERT_LE(temporary.size(), 1u);
-    if (!temporary.empty()) {
-      char expected[32];
-      std::snprintf(expected, sizeof expected, ".frame-%06zu.png.", frames.size() + 1);
-      EXPECT_TRUE(temporary[0].starts_with(expected)) << temporary[0];
-      EXPECT_TRUE(temporary[0].ends_with(".part")) << temporary[0];
+    const host_test::FramesFolder f = host_test::ReadFramesFolder(dir / "f");
+    EXPECT_TRUE(host_test::NoGap(f.frames));
+    ASSERT_LE(f.others.size(), 1u);
+    if (!f.others.empty()) {
+      const std::string next = "." + host_test::FrameName(f.frames.size() + 1) + ".";
+      EXPECT_TRUE(f.others[0].starts_with(next)) << f.others[0];
+      EXPECT_TRUE(f.others[0].ends_with(".part")) << f.others[0];
     }
   }
 }
