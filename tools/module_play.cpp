@@ -105,17 +105,25 @@ bool IsDataFileImage(const std::vector<uint8_t>& bytes) {
   return kModuleHeaderBytes + kPatternBytes * patterns + samples <= kModuleEnd;
 }
 
-double SongSeconds(const std::vector<uint8_t>& module) {
-  long long ticks = 6;  // the first row comes on the sixth tick
-  int speed = 6;
-  WalkSong(module, [&](const RowVisit& v) {
-    for (int c = 0; c < kChannels; ++c) {
-      const Cell cell = ReadCell(module, CellOffset(v.pattern, v.row, c));
-      if (cell.effect == 0xF && cell.parameter != 0) speed = cell.parameter;
-    }
-    ticks += speed;
-  });
-  return double(ticks) * kTickSeconds;
+double SongSeconds(const std::vector<uint8_t>& module) { return TimeOfSong(module).seconds; }
+
+std::string PlayLengthLine(const SongTime& song, double asked) {
+  char line[256];
+  const char* once = song.loops ? "once through, to where it starts again" : "once through";
+  if (asked > 0) {
+    std::snprintf(line, sizeof line, "%.1f s asked; the song takes %.1f s %s", asked, song.seconds,
+                  once);
+  } else if (song.seconds + 1.0 <= kLongestDefaultPlay) {
+    std::snprintf(line, sizeof line, "%.1f s: the song %s (%.1f s) and a second after",
+                  song.seconds + 1.0, once, song.seconds);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "%.1f s, the most without --seconds: the song takes %.1f s %s, most of it in "
+                  "rows of %d ticks (%.2f s a row); --seconds plays up to %d s",
+                  kLongestDefaultPlay, song.seconds, once, song.usual_ticks,
+                  song.usual_ticks / 50.0, int(kLongestPlay));
+  }
+  return line;
 }
 
 std::string CheckSeconds(const std::string& text) {
@@ -184,12 +192,9 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   }
 
   double seconds = options.seconds;
-  if (seconds == 0) {
-    seconds = std::min(SongSeconds(data_file) + 1.0, kLongestDefaultPlay);
-    char line[96];
-    std::snprintf(line, sizeof line, "%.1f s: the song once through and a second after", seconds);
-    out << line << "\n";
-  }
+  const SongTime song = TimeOfSong(data_file);
+  if (seconds == 0) seconds = std::min(song.seconds + 1.0, kLongestDefaultPlay);
+  out << PlayLengthLine(song, options.seconds) << "\n";
 
   TempFolder folder;
   if (folder.path.empty()) return fail("cannot make a temporary folder for the data file");

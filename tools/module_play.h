@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/module_song.h"
+
 namespace CLI {
 class App;
 }
@@ -36,6 +38,10 @@ double SongSeconds(const std::vector<uint8_t>& module);
 
 // "" for a --seconds that play takes (decimal, 0 to kLongestPlay), else what is wrong with it.
 std::string CheckSeconds(const std::string& text);
+
+// What `play` says it plays: `asked` seconds (0: the song's own length, at most
+// kLongestDefaultPlay), against the song's length and whether it loops.
+std::string PlayLengthLine(const SongTime& song, double asked);
 
 // The command line of `play`, defined here to keep main.cpp small.
 void AddPlayOptions(CLI::App& command, PlayOptions& options);

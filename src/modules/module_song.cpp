@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -45,7 +46,8 @@ int PatternsOfModule(const std::vector<uint8_t>& module) {
 }
 
 size_t WalkSong(const std::vector<uint8_t>& module,
-                const std::function<void(const RowVisit&)>& visit) {
+                const std::function<void(const RowVisit&)>& visit, bool* came_back) {
+  if (came_back != nullptr) *came_back = false;
   constexpr size_t kMostVisits = size_t(1) << 20;  // a bound for songs that never settle
   const int patterns = PatternsOfModule(module);
   if (module.size() < kModuleHeaderBytes + kPatternBytes * size_t(patterns)) return 0;
@@ -61,7 +63,10 @@ size_t WalkSong(const std::vector<uint8_t>& module,
       ++order;
     }
     if (order >= song_length) break;
-    if (!seen.insert({order, row, speed, tempo}).second) break;
+    if (!seen.insert({order, row, speed, tempo}).second) {
+      if (came_back != nullptr) *came_back = true;
+      break;
+    }
     RowVisit v;
     v.order = order;
     v.pattern = module[kOrderOffset + order];
@@ -97,6 +102,33 @@ size_t WalkSong(const std::vector<uint8_t>& module,
     ++row;
   }
   return visits;
+}
+
+SongTime TimeOfSong(const std::vector<uint8_t>& module) {
+  SongTime time;
+  long long ticks = 6;  // the first row comes on the sixth tick
+  int speed = 6;
+  std::map<int, long long> at_speed;  // ticks played at each speed
+  WalkSong(
+      module,
+      [&](const RowVisit& v) {
+        for (int c = 0; c < kChannels; ++c) {
+          const Cell cell = ReadCell(module, CellOffset(v.pattern, v.row, c));
+          if (cell.effect == 0xF && cell.parameter != 0) speed = cell.parameter;
+        }
+        ticks += speed;
+        at_speed[speed] += speed;
+      },
+      &time.loops);
+  time.seconds = double(ticks) / 50;
+  long long most = 0;
+  for (const auto& [s, t] : at_speed) {
+    if (t > most) {
+      most = t;
+      time.usual_ticks = s;
+    }
+  }
+  return time;
 }
 
 int TicksAtFiftyHertz(int speed, int tempo) {

@@ -55,8 +55,19 @@ struct RowVisit {
 
 // Calls `visit` for each row the intro would play, in play order, until the song ends or comes
 // back to a row it has played in the same speed and tempo. Returns the rows visited.
+// `came_back`, when given, tells whether the walk ended by coming back (the song loops).
 size_t WalkSong(const std::vector<uint8_t>& module,
-                const std::function<void(const RowVisit&)>& visit);
+                const std::function<void(const RowVisit&)>& visit, bool* came_back = nullptr);
+
+// The song as the intro's player takes it, rows of F ticks of 1/50 s: its length up to its end
+// or its first return to a row it played in the same state, whether it returns, and the ticks
+// per row that most of its time is played at.
+struct SongTime {
+  double seconds = 0;
+  bool loops = false;
+  int usual_ticks = 6;
+};
+SongTime TimeOfSong(const std::vector<uint8_t>& module);
 
 // Ticks of 1/50 s that a row of `speed` ticks at `tempo` lasts in a tracker, rounded, at least 1.
 int TicksAtFiftyHertz(int speed, int tempo);

@@ -402,3 +402,42 @@ TEST(ModuleAdapt, FifteenSampleModulesKeepTheirTrackersRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModulePlay, SaysWhatItPlaysAgainstTheSongsLength) {
+  struct Case {
+    const char* what;
+    std::function<void(ModFile&)> cells;
+    double asked;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a song that ends", [](ModFile&) {}, 0,
+       "8.8 s: the song once through (7.8 s) and a second after"},
+      {"a song that starts again", [](ModFile& m) { m.Effect(0, 63, 1, 0xB, 0); }, 0,
+       "8.8 s: the song once through, to where it starts again (7.8 s) and a second after"},
+      {"seconds asked", [](ModFile&) {}, 2, "2.0 s asked; the song takes 7.8 s once through"},
+      {"a song longer than a play without --seconds",
+       [](ModFile& m) {
+         m.Order({0, 0}).Effect(0, 0, 1, 0xF, 0xFF);
+       },
+       0,
+       "600.0 s, the most without --seconds: the song takes 652.9 s once through, most of it in "
+       "rows of 255 ticks (5.10 s a row); --seconds plays up to 3600 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModFile mod = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
+    c.cells(mod);
+    const dat::SongTime song = dat::TimeOfSong(mod.Bytes());
+    EXPECT_EQ(dat::PlayLengthLine(song, c.asked), c.said);
+  }
+  ModFile mod = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
+  const Played played = Play(mod.Bytes(), false, 0);
+  ASSERT_EQ(played.code, 0) << played.err;
+  EXPECT_THAT(played.out, HasSubstr("8.8 s: the song once through (7.8 s) and a second after"));
+  EXPECT_EQ(played.card.size(), size_t(std::llround(8.8 * kCardRate)));
+}
+
+}  // namespace
