@@ -278,6 +278,8 @@ struct SongNeeds {
   std::map<size_t, bool> volume_for_sample;     // a written C stands for a sample's volume
   std::vector<std::string> taken;               // volumes whose cell's effect is taken
   std::set<size_t> taken_cells;
+  std::set<size_t> bare_samples;  // cells of a sample number without a note
+  std::vector<std::string> bare_sample_items;
 };
 
 bool IsPatternDelay(const Cell& cell) { return cell.effect == 0xE && (cell.parameter >> 4) == 0xE; }
@@ -386,13 +388,19 @@ SongNeeds FollowSong(const std::vector<uint8_t>& module, const std::vector<Sampl
         n.highest[size_t(s)] = std::max(n.highest[size_t(s)], cell.period);
       }
 
-      // The volume at the row's start, after its first tick's effects, in both players.
+      // The volume at the row's start, after its first tick's effects, in both players. A
+      // sample number without a note sets the volume in a tracker and starts nothing; its
+      // number goes, so that the intro does not start the sample again.
       if (cell.sample != 0) {
         const bool known = cell.sample <= kSampleCount;
         tracker_volume[c] =
             known ? std::min<int>(samples[size_t(cell.sample)].record.volume, 64) : 64;
-        intro_volume[c] = 16;
-        sounding[c] = true;
+        if (cell.period == 0) {
+          if (n.bare_samples.insert(at).second) n.bare_sample_items.push_back(where);
+        } else {
+          intro_volume[c] = 16;
+          sounding[c] = true;
+        }
       }
       const int x = cell.parameter >> 4, y = cell.parameter & 0x0F;
       if (cell.effect == 0xC) {
@@ -412,7 +420,7 @@ SongNeeds FollowSong(const std::vector<uint8_t>& module, const std::vector<Sampl
         } else if (want != intro_volume[c]) {
           if (FreeForVolume(cell) && !n.speed_cells.count(at)) {
             Want(n.volumes, at, want, where);
-            n.volume_for_sample[at] = cell.sample != 0;
+            n.volume_for_sample[at] = cell.sample != 0 && cell.period != 0;
             intro_volume[c] = want;
           } else if (n.taken_cells.insert(at).second) {
             n.taken.push_back(where + " (" +
@@ -639,6 +647,21 @@ void RewriteSpeeds(const SongNeeds& n, AdaptedModule& out, std::vector<std::stri
   }
 }
 
+// Sample numbers without a note: gone, their volume (a tracker's only use of them) written
+// with the other volumes.
+void ClearBareSamples(const SongNeeds& n, AdaptedModule& out) {
+  for (size_t at : n.bare_samples) {
+    Cell cell = ReadCell(out.module, at);
+    cell.sample = 0;
+    WriteCell(out.module, at, cell);
+  }
+  if (!n.bare_sample_items.empty())
+    out.changes.push_back(
+        "sample numbers without a note left out (in a tracker they set the volume and start "
+        "nothing), " +
+        Cells(n.bare_sample_items.size()) + ": " + ListSome(n.bare_sample_items));
+}
+
 // Every set volume on the intro's scale, played or not.
 void RescaleVolumes(int patterns, AdaptedModule& out) {
   std::map<std::pair<int, int>, size_t> rescaled;
@@ -680,7 +703,10 @@ void WriteVolumes(const SongNeeds& n, AdaptedModule& out, std::vector<std::strin
     }
     std::string item = w.where + " " + EffectText(0xC, w.value);
     if (!IsEmptyEffect(cell)) item += " for " + EffectText(cell.effect, cell.parameter);
-    if (n.volume_for_sample.at(at)) {
+    if (n.bare_samples.count(at)) {
+      sample_volume_items.push_back(item + " (sample " + std::to_string(cell.sample) +
+                                    " without a note)");
+    } else if (n.volume_for_sample.at(at)) {
       sample_volume_items.push_back(item + " (sample " + std::to_string(cell.sample) + ")");
     } else {
       slide_items.push_back(item);
@@ -721,6 +747,7 @@ AdaptedModule AdaptModule(const std::vector<uint8_t>& module, size_t sample_room
   RewriteSpeeds(needs, out, conflicts);
   RescaleVolumes(patterns, out);
   WriteVolumes(needs, out, conflicts);
+  ClearBareSamples(needs, out);
   if (!conflicts.empty())
     out.warnings.push_back("cells reached in two states are written for the first: " +
                            ListSome(conflicts));

@@ -87,6 +87,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
   std::map<int, Uses> high;              // by period
   std::map<int, int> high_sample;        // period -> a sample it plays
   std::map<int, Uses> empty_used;        // by sample
+  Uses bare_samples;                     // sample numbers without a note
   std::vector<SampleRecord> records(kSampleCount + 1);
   for (int i = 1; i <= kSampleCount; ++i) records[size_t(i)] = ReadSampleRecord(module, i);
   int channel_sample[kChannels] = {};
@@ -103,6 +104,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
       if (cell.sample >= 1 && cell.sample <= kSampleCount &&
           records[size_t(cell.sample)].length_words <= 1)
         use(empty_used[cell.sample]);
+      if (cell.sample != 0 && cell.period == 0) use(bare_samples);
       if (cell.period > 0 && cell.period < kLowestPlainPeriod) {
         use(high[cell.period]);
         if (!high_sample.count(cell.period)) high_sample[cell.period] = channel_sample[c];
@@ -144,6 +146,11 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
     out.push_back("samples with no data play silence: " + ListSome(items));
   }
   if (only_unplayed_effects) return out;
+  if (bare_samples.cells > 0)
+    out.push_back(
+        "a sample number without a note starts the sample again in the intro, where a tracker "
+        "only sets the volume (" +
+        Describe(bare_samples) + "); --adapt leaves the number out and sets the volume with C");
 
   std::vector<std::string> from_zero, short_loops, held, loud, tuned;
   for (int i = 1; i <= kSampleCount; ++i) {

@@ -441,3 +441,41 @@ TEST(ModulePlay, SaysWhatItPlaysAgainstTheSongsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModuleAdapt, ASampleNumberWithoutANoteOnlySetsTheVolume) {
+  // A one-shot tone of 2000 bytes (0.24 s at period 428), played at row 0 and over by row 4;
+  // sample 2's number alone at row 4 on the channel where sample 1 (volume 32) is on loop.
+  ModFile mod;
+  mod.BlankPatterns(1)
+      .SampleData({1, 0}, Square(2000, 20))
+      .SampleData({2, 0, 8, 16, 32}, Concat(Square(16, 4), Square(32, 16)))
+      .Note(0, 0, 1, 1, 428)
+      .Note(0, 4, 1, 1, 0)
+      .Note(0, 0, 2, 2, 428, 0xC, 0x40)
+      .Note(0, 4, 2, 2, 0);
+  const dat::LaidOutModule plain = dat::LayOutModule(mod.Bytes());
+  ASSERT_THAT(plain.errors, IsEmpty()) << Joined(plain.errors);
+  EXPECT_THAT(plain.warnings,
+              Contains(HasSubstr("a sample number without a note starts the sample again in the "
+                                 "intro, where a tracker only sets the volume (2 cells, first at "
+                                 "0:4:1)")));
+
+  // The tracker's rule: nothing starts at row 4 on channel 1, and channel 2 goes on at its
+  // sample's volume (32 of 64, where C40 had it at 64).
+  const Played adapted = Play(mod.Bytes(), true, 1.2);
+  const Played unadapted = Play(mod.Bytes(), false, 1.2);
+  ASSERT_EQ(adapted.code, 0) << adapted.err;
+  EXPECT_THAT(adapted.out, HasSubstr("sample numbers without a note left out"));
+  const double row4 = 0.12 * 5;  // rows of 6 ticks, the first on the sixth tick
+  const double before = PeakToPeak(adapted.card, 0.40, 0.55);  // channel 2 alone, at 64
+  const double after = PeakToPeak(adapted.card, row4 + 0.05, row4 + 0.2);
+  ASSERT_GT(before, 20);
+  EXPECT_NEAR(after / before, 0.5, 0.08);
+  // Unadapted, the one-shot tone sounds again.
+  EXPECT_GT(PeakToPeak(unadapted.card, row4 + 0.05, row4 + 0.2),
+            PeakToPeak(unadapted.card, 0.40, 0.55) * 1.5);
+}
+
+}  // namespace
