@@ -136,8 +136,15 @@ struct SamplePlan {
   bool clear_loop_start = false;
   size_t doubled_cells = 0;
   int top_rate = 0;
-  bool touched() const { return halvings > 0 || finetune != 0 || loop.loops || clear_loop_start; }
+  // A one-shot sample the song plays: it ends with a ramp to its zero level and rests there
+  // (a silent loop), where the intro's voice would stop and step from that level to nothing.
+  bool rest = false;
+  bool touched() const {
+    return halvings > 0 || finetune != 0 || loop.loops || clear_loop_start || rest;
+  }
 };
+
+constexpr size_t kRampBytes = 32;  // about 4 ms at a middle note's rate
 
 struct Form {
   Encoded encoded;
@@ -167,7 +174,22 @@ Form Build(const SampleIn& s, const SamplePlan& plan, bool compact) {
     // Two bytes of the loop's end before it: the tracker's own sequence, 2 bytes in.
     played.head.assign(played.loop.end() - 2, played.loop.end());
   }
+  size_t ramp = 0;
+  if (plan.rest && !compact && played.loop.empty() && !played.head.empty()) {
+    const int last = played.head.back();
+    if (std::abs(last) > 1) {
+      ramp = kRampBytes;
+      for (size_t k = 1; k <= ramp; ++k)
+        played.head.push_back(int8_t(std::lround(last * double(ramp - k) / double(ramp))));
+    }
+    played.loop = {0, 0};
+  }
   form.encoded = Encode(played.head, played.loop);
+  if (plan.rest && !compact)
+    form.notes.push_back(ramp > 0 ? "it ends with a " + std::to_string(ramp) + "-byte ramp from " +
+                                        std::to_string(played.head.end()[-1 - int(ramp)]) +
+                                        " to its zero level and rests there"
+                                  : "it rests at its zero level after its end");
 
   if (from_zero) {
     if (compact) {
@@ -462,6 +484,7 @@ std::vector<SamplePlan> PlanSamples(const std::vector<SampleIn>& samples, const 
     plan.clear_loop_start = !plan.loop.loops && s.record.loop_start_words > 0;
     plan.finetune = SignedFinetune(s.record.finetune);
     const int low = n.lowest[size_t(i)];
+    plan.rest = !plan.loop.loops && low != 0;
     if (low == 0 || low >= kLowestPlainPeriod) continue;
     int h = 0;
     while ((low << h) < kLowestPlainPeriod && h < kMostHalvings) ++h;

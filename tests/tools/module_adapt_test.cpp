@@ -479,3 +479,34 @@ TEST(ModuleAdapt, ASampleNumberWithoutANoteOnlySetsTheVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModuleAdapt, AOneShotSampleRestsAtItsZeroLevelInsteadOfStopping) {
+  // A 98 ms tone ending on +100, played every 4 rows (120 ms): each note stops far from the
+  // zero level, and the voice falls silent between notes.
+  ModFile mod;
+  mod.BlankPatterns(1).SampleData({1, 0}, Square(810, 10));
+  for (int row = 0; row < 64; row += 4) mod.Note(0, row, 1, 1, 428);
+  const Played adapted = Play(mod.Bytes(), true, 4);
+  const Played plain = Play(mod.Bytes(), false, 4);
+  ASSERT_EQ(adapted.code, 0) << adapted.err;
+  EXPECT_THAT(adapted.out, HasSubstr("it ends with a 32-byte ramp from 100 to its zero level and "
+                                     "rests there"));
+  // After the first note (whose start is the mixer's), the level below 20 Hz stays well under
+  // the audible one, as in a tracker, where unadapted it is about as large.
+  const double rested = LowToAudible(adapted.card, 0.5, 3.5);
+  const double stopped = LowToAudible(plain.card, 0.5, 3.5);
+  EXPECT_LT(rested, 0.4) << "unadapted " << stopped;
+  EXPECT_GT(stopped, 2 * rested);
+  // The tone itself is the tracker's: the square's 20 bytes at the note's rate.
+  const double rule_hz = kClock / 428 / 20;
+  size_t first = 0;  // the first note's first byte, after the card's latency
+  while (first < adapted.card.size() && adapted.card[first] == 0) ++first;
+  const double from = double(first) / kCardRate + 0.01, to = from + 0.08;
+  EXPECT_NEAR(double(RisingCrossings(adapted.card, from, to)) / (to - from), rule_hz,
+              rule_hz * 0.05)
+      << "from " << from;
+}
+
+}  // namespace

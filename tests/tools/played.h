@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,26 @@ inline int PeakToPeak(const std::vector<uint8_t>& card, double from_s, double to
   const auto [lo, hi] =
       std::minmax_element(card.begin() + std::ptrdiff_t(a), card.begin() + std::ptrdiff_t(b));
   return *hi - *lo;
+}
+
+// The level below 20 Hz over the audible level, in [from_s, to_s): a 1/20 s moving average
+// against what is left around it, both as RMS about the window's mean.
+inline double LowToAudible(const std::vector<uint8_t>& card, double from_s, double to_s) {
+  const size_t a = size_t(from_s * kCardRate), b = std::min(card.size(), size_t(to_s * kCardRate));
+  const size_t width = size_t(kCardRate / 20);
+  if (b <= a + 2 * width) return 0;
+  std::vector<double> prefix(card.size() + 1, 0);
+  for (size_t i = 0; i < card.size(); ++i) prefix[i + 1] = prefix[i] + card[i];
+  double mean = 0, low = 0, audible = 0;
+  for (size_t i = a; i < b; ++i) mean += card[i];
+  mean /= double(b - a);
+  for (size_t i = a; i < b; ++i) {
+    const size_t lo = i >= width / 2 ? i - width / 2 : 0, hi = std::min(card.size(), lo + width);
+    const double smooth = (prefix[hi] - prefix[lo]) / double(hi - lo);
+    low += (smooth - mean) * (smooth - mean);
+    audible += (card[i] - smooth) * (card[i] - smooth);
+  }
+  return audible > 0 ? std::sqrt(low / audible) : 0;
 }
 
 }  // namespace tool_test
