@@ -253,16 +253,29 @@ struct Wanted {
   int value = -1;
   std::string where;
   std::set<int> others;
+  size_t first = 0;  // the first visit's place in play order
 };
 
-void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::string& where) {
+// `wants` counts the first visits of all the rewrites, for their order.
+void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::string& where,
+          size_t& wants) {
   auto [it, fresh] = wanted.try_emplace(at);
   if (fresh) {
     it->second.value = value;
     it->second.where = where;
+    it->second.first = ++wants;
   } else if (it->second.value != value) {
     it->second.others.insert(value);
   }
+}
+
+// The cells of `wanted` in the order the song first reaches them, for lists a user reads.
+std::vector<std::pair<size_t, const Wanted*>> InPlayOrder(const std::map<size_t, Wanted>& wanted) {
+  std::vector<std::pair<size_t, const Wanted*>> cells;
+  for (const auto& [at, w] : wanted) cells.emplace_back(at, &w);
+  std::sort(cells.begin(), cells.end(),
+            [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
+  return cells;
 }
 
 // The samples as the module holds them, 1 to 31.
@@ -302,6 +315,7 @@ struct SongNeeds {
   std::set<size_t> taken_cells;
   std::set<size_t> bare_samples;  // cells of a sample number without a note
   std::vector<std::string> bare_sample_items;
+  size_t wants = 0;
 };
 
 bool IsPatternDelay(const Cell& cell) { return cell.effect == 0xE && (cell.parameter >> 4) == 0xE; }
@@ -340,7 +354,7 @@ class RowTimer {
     if (decided == decided_.end()) decided = decided_.emplace(key, Decide(v, want)).first;
     for (size_t at : decided->second) {
       const int channel = 1 + int((at - kModuleHeaderBytes) % 16) / 4;
-      Want(needs_.speeds, at, want, Position(v.order, v.row, channel));
+      Want(needs_.speeds, at, want, Position(v.order, v.row, channel), needs_.wants);
       speed_ = needs_.speeds[at].value;
     }
     if (decided->second.empty() && want != speed_ && decided_untimed_.insert(key).second)
@@ -441,7 +455,7 @@ SongNeeds FollowSong(const std::vector<uint8_t>& module, const std::vector<Sampl
           intro_volume[c] = written->second.value;
         } else if (want != intro_volume[c]) {
           if (FreeForVolume(cell) && !n.speed_cells.count(at)) {
-            Want(n.volumes, at, want, where);
+            Want(n.volumes, at, want, where, n.wants);
             n.volume_for_sample[at] = cell.sample != 0 && cell.period != 0;
             intro_volume[c] = want;
           } else if (n.taken_cells.insert(at).second) {
@@ -625,7 +639,8 @@ std::string Cells(size_t n) { return std::to_string(n) + " cell" + (n == 1 ? "" 
 void RewriteSpeeds(const SongNeeds& n, AdaptedModule& out, std::vector<std::string>& conflicts) {
   std::vector<std::string> items;
   size_t added = 0, delays = 0;
-  for (const auto& [at, w] : n.speeds) {
+  for (const auto& [at, wanted] : InPlayOrder(n.speeds)) {
+    const Wanted& w = *wanted;
     Cell cell = ReadCell(out.module, at);
     const bool own = cell.effect == 0xF && cell.parameter != 0;
     if (!w.others.empty()) {
@@ -717,7 +732,8 @@ void RescaleVolumes(int patterns, AdaptedModule& out) {
 // The volumes the song wants as C in their cells.
 void WriteVolumes(const SongNeeds& n, AdaptedModule& out, std::vector<std::string>& conflicts) {
   std::vector<std::string> sample_volume_items, slide_items;
-  for (const auto& [at, w] : n.volumes) {
+  for (const auto& [at, wanted] : InPlayOrder(n.volumes)) {
+    const Wanted& w = *wanted;
     Cell cell = ReadCell(out.module, at);
     if (!w.others.empty()) {
       std::string values = EffectText(0xC, w.value);

@@ -105,7 +105,8 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
           records[size_t(cell.sample)].length_words <= 1)
         use(empty_used[cell.sample]);
       if (cell.sample != 0 && cell.period == 0) use(bare_samples);
-      if (cell.period > 0 && cell.period < kLowestPlainPeriod) {
+      // A period on a channel that has had no sample plays nothing, in both players.
+      if (cell.period > 0 && cell.period < kLowestPlainPeriod && channel_sample[c] != 0) {
         use(high[cell.period]);
         if (!high_sample.count(cell.period)) high_sample[cell.period] = channel_sample[c];
       }

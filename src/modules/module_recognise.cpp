@@ -194,7 +194,7 @@ std::string SignatureFault(const std::vector<uint8_t>& file) {
 }  // namespace
 
 bool IsFourChannelTag(const uint8_t* tag) {
-  for (const char* t : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T."}) {
+  for (const char* t : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T.", "FEST"}) {
     if (std::memcmp(tag, t, 4) == 0) return true;
   }
   return false;

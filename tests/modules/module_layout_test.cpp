@@ -12,6 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using tool_test::ModFile;
 using tool_test::ModSample;
+using tool_test::Square;
 
 TEST(ModuleLayout, EndsAtThePictureBlockWithTheSlackBeforeTheSamples) {
   ModFile mod;
@@ -210,6 +211,32 @@ TEST(ModuleLayout, TheFallbackModuleIsAPlayableFourChannelModule) {
   EXPECT_TRUE(laid.warnings.empty());
   EXPECT_EQ(laid.patterns, 1);
   EXPECT_GT(laid.sample_bytes, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleMessages, NameWhatTheUserCanFind) {
+  // Lists of cells in the order the song plays them: pattern 1 plays first.
+  ModFile mod;
+  mod.BlankPatterns(2).Order({1, 0}).SampleData({1, 0, 8, 16, 32}, Square(48, 4));
+  mod.Note(0, 0, 1, 1, 428).Note(1, 5, 1, 1, 428).Note(1, 9, 2, 1, 428);
+  dat::LayoutOptions adapt;
+  adapt.adapt = true;
+  const dat::LaidOutModule laid = dat::LayOutModule(mod.Bytes(), adapt);
+  ASSERT_TRUE(laid.errors.empty()) << laid.errors.front();
+  EXPECT_THAT(laid.changes,
+              testing::Contains(HasSubstr("sample volumes as C on the cells that start them, 3 "
+                                          "cells: 0:5:1 C08 (sample 1), 0:9:2 C08 (sample 1), "
+                                          "1:0:1 C08 (sample 1)")));
+
+  // A high note on a channel that never had a sample plays nothing: no "sample 0".
+  ModFile silent;
+  silent.BlankPatterns(1).SampleData({1, 0}, Square(48, 4)).Note(0, 0, 1, 1, 428);
+  silent.Note(0, 2, 3, 0, 100);
+  for (const std::string& w : dat::LayOutModule(silent.Bytes()).warnings)
+    EXPECT_THAT(w, testing::Not(HasSubstr("sample 0")));
 }
 
 }  // namespace

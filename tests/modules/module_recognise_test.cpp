@@ -22,7 +22,7 @@ using tool_test::ModSample;
 using tool_test::Square;
 
 TEST(ModuleRecognition, FourChannelTagsAreLaidOutUnderATagTheIntroReads) {
-  for (const char* tag : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T."}) {
+  for (const char* tag : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "04CH", "FA04", "N.T.", "FEST"}) {
     SCOPED_TRACE(tag);
     ModFile mod;
     mod.Tag(tag).Patterns(2).OrderAt(1).Sample({1, 100});
