@@ -168,8 +168,14 @@ LaidOutModule LayOutModule(const std::vector<uint8_t>& file, const LayoutOptions
     if (!out.errors.empty()) {
       const FittedModule fitted = AdaptToFit(module);
       if (!fitted.steps.empty()) {
-        out.errors.back() += "; --adapt can make room: " + Joined(fitted.steps) +
-                             (fitted.fits ? "" : "; even so it would not fit");
+        constexpr size_t kShown = 4;
+        std::vector<std::string> shown(
+            fitted.steps.begin(),
+            fitted.steps.begin() + std::ptrdiff_t(std::min(kShown, fitted.steps.size())));
+        if (fitted.steps.size() > kShown)
+          shown.push_back("and " + std::to_string(fitted.steps.size() - kShown) + " steps more");
+        out.errors.back() += "; --adapt can make room: " + Joined(shown) +
+                             (fitted.fits ? "; then it fits" : "; even so it would not fit");
       } else if (fitted.fits) {
         out.errors.back() += "; --adapt makes it fit";
       }
