@@ -24,7 +24,6 @@
 #include "media/texts_option.h"
 #include "pc/machine.h"
 #include "show/program.h"
-#include "sound/sound_card.h"
 
 namespace host {
 
@@ -255,7 +254,8 @@ int RunKarvonia(int argc, char** argv) {
   machine.SetTextScreenCallback([&progress, &irq_one_told,
                                  text_out](const std::vector<std::string>& rows) {
     progress.Clear();
-    if (!irq_one_told && IrqNumber == 1 && !SoundOn) {
+    const ProgramStatus program = QueryProgram();
+    if (!irq_one_told && program.irq_number == 1 && !program.sound_on) {
       irq_one_told = true;
       std::fprintf(stderr,
                    "karvonia: IRQ 1 is the keyboard's line: a card there would take the keyboard "

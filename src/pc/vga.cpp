@@ -117,23 +117,26 @@ struct Vga::Impl {
       if (!frame) {
         frame = std::make_unique<Frame>();
       }
-      Frame& f = *frame;
-      f.number = n;
-      f.time = Vga::RetraceStart(n);
-      f.mode = mode;
-      if (mode == 0x13) {
-        std::memcpy(f.memory.data(), memory.Data() + kGraphicsMemory, kGraphicsBytes);
-      } else {
-        std::memcpy(f.memory.data(), Text(), kTextBytes);
-        std::fill(f.memory.begin() + kTextBytes, f.memory.end(), 0);
-      }
-      f.dac = dac;
-      f.cursor_column = cursor_column;
-      f.cursor_row = cursor_row;
-      f.cursor_visible = mode == 0x03;
-      frame_callback(f);
+      Capture(*frame);
+      frame_callback(*frame);
     }
     ScheduleRetrace();
+  }
+
+  void Capture(Frame& f) const {
+    f.number = retraces;
+    f.time = Vga::RetraceStart(retraces);
+    f.mode = mode;
+    if (mode == 0x13) {
+      std::memcpy(f.memory.data(), memory.Data() + kGraphicsMemory, kGraphicsBytes);
+    } else {
+      std::memcpy(f.memory.data(), Text(), kTextBytes);
+      std::fill(f.memory.begin() + kTextBytes, f.memory.end(), 0);
+    }
+    f.dac = dac;
+    f.cursor_column = cursor_column;
+    f.cursor_row = cursor_row;
+    f.cursor_visible = mode == 0x03;
   }
 
   void ClearText() {
@@ -174,6 +177,8 @@ Vga::Vga(Scheduler& scheduler, Memory& memory) : impl_(std::make_unique<Impl>(sc
 Vga::~Vga() { impl_->scheduler.Cancel(impl_->retrace_event); }
 
 void Vga::SetFrameCallback(FrameCallback callback) { impl_->frame_callback = std::move(callback); }
+
+void Vga::Capture(Frame& frame) const { impl_->Capture(frame); }
 
 void Vga::SetTextScreenLeftCallback(std::function<void()> callback) {
   impl_->text_left_callback = std::move(callback);

@@ -31,6 +31,10 @@ class Vga {
   // Called at the start of every retrace, with the frame (valid during the call only: the
   // buffer is reused); nothing is copied while unset.
   void SetFrameCallback(FrameCallback callback);
+  // The VGA's state now, as a retrace takes it for the frame callback: the mode, the display
+  // memory in use (the rest zero), the DAC and the cursor, numbered by the last retrace reached.
+  // The one way a frame is made, at a retrace or whenever a front-end wants the screen.
+  void Capture(Frame& frame) const;
   // Called by SetMode while the text screen is left or reset (before it is cleared).
   void SetTextScreenLeftCallback(std::function<void()> callback);
 

@@ -27,6 +27,8 @@ void ProgramMain() {
   RunSceneScript();
 }
 
+ProgramStatus QueryProgram() { return {SoundOn, PortDigit, IrqNumber}; }
+
 void MusicMain() {
   ResetProgramState();
   PortDigit = 2;

@@ -1,6 +1,8 @@
 // The program's entry: what runs when the virtual PC starts the intro.
 #pragma once
 
+#include <cstdint>
+
 // Every module-level variable of every subsystem back to its initial value.
 void ResetProgramState();
 
@@ -15,3 +17,12 @@ void ProgramMain();
 // time limit or a stop ends it. Ends with exit code 1 when the card does not answer, and through
 // ShowDataError on a data error.
 void MusicMain();
+
+// What a front-end may ask of the program, during a run or after it, instead of reading its
+// variables: the sound prompt's answers and whether the card plays.
+struct ProgramStatus {
+  bool sound_on = false;    // the card has been started
+  uint16_t port_digit = 0;  // the answers to the prompt (0 until given)
+  uint16_t irq_number = 0;
+};
+ProgramStatus QueryProgram();

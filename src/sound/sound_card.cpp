@@ -1,5 +1,7 @@
 #include "sound/sound_card.h"
 
+#include <cstring>
+
 #include "sound/mixer.h"
 
 SoundState Sound;
@@ -49,19 +51,23 @@ char ReadAnswer(Accepts accepts) {
   }
 }
 
+// Whether the key is one of the question's answers.
+bool Answers(const SoundQuestion& question, char key) {
+  return key != 0 && std::strchr(question.answers, key) != nullptr;
+}
+
 void EchoAndEndLine(char key) {
   const char text[1] = {key};
   platform::ConsoleWriteLine(std::string_view(text, 1));
 }
 
-// Writes the question's line, takes the answer with the cursor on the line's '?' at `column`,
-// and echoes it there.
-template <typename Accepts>
-char AskOnLine(std::string_view line, uint8_t column, Accepts accepts) {
+// Writes the question's line, takes the answer with the cursor on the line's '?' at its answer
+// column, and echoes it there.
+char AskOnLine(const SoundQuestion& question) {
   const uint8_t row = platform::CursorRow();
-  platform::ConsoleWriteLine(line);
-  platform::MoveCursor(column, row);
-  const char key = ReadAnswer(accepts);
+  platform::ConsoleWriteLine(question.line);
+  platform::MoveCursor(question.answer_column, row);
+  const char key = ReadAnswer([&question](char k) { return Answers(question, k); });
   EchoAndEndLine(key);
   return key;
 }
@@ -75,20 +81,19 @@ void SoundStartup() {
 }
 
 void AskSoundSetup() {
-  platform::ConsoleWrite("Sonido por SoundBlaster (s/n): ");
-  const char answer =
-      ReadAnswer([](char k) { return k == 's' || k == 'S' || k == 'n' || k == 'N'; });
+  const SoundQuestion& wanted = SoundQuestions[0];
+  platform::ConsoleWrite(wanted.line);
+  const char answer = ReadAnswer([&wanted](char k) { return Answers(wanted, k); });
   EchoAndEndLine(answer);
   if (answer != 's' && answer != 'S') {
     SoundOn = false;
     return;
   }
 
-  const char port =
-      AskOnLine("      Puerto : 2?0h", 17, [](char k) { return k >= '0' && k <= '9'; });
+  const char port = AskOnLine(SoundQuestions[1]);
   PortDigit = static_cast<uint16_t>(port - '0');
 
-  const char irq = AskOnLine("         IRQ : ?", 16, [](char k) { return k >= '1' && k <= '9'; });
+  const char irq = AskOnLine(SoundQuestions[2]);
   IrqNumber = static_cast<uint16_t>(irq - '0');
 
   SoundOn = true;  // wanted; InitSoundDriver replaces it by the outcome

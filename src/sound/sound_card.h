@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sound/sound_prompt.h"
 #include "sound/sound_state.h"
 
 inline auto& SoundOn = Sound.SoundOn;  // true exactly when the card has been started
