@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "data_file_image.h"
 #include "datafile/data_file.h"
+#include "frontend/stop_signals.h"
 #include "media/wav_writer.h"
 #include "modules/module_layout.h"
 #include "modules/module_song.h"
@@ -30,9 +31,6 @@ namespace {
 
 constexpr double kTickSeconds = 0.02;  // the player's clock runs at 50 Hz
 constexpr uint8_t kEnterMake = 0x1C, kEnterBreak = 0x9C;
-
-volatile std::sig_atomic_t g_play_signal = 0;
-void OnPlaySignal(int signal) { g_play_signal = signal; }
 
 constexpr std::string_view kFolderPrefix = "karvonia-dat-play-";
 
@@ -76,20 +74,6 @@ struct TempFolder {
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
     path.clear();
-  }
-};
-
-struct SignalGuard {
-  void (*old_int)(int);
-  void (*old_term)(int);
-  SignalGuard() {
-    g_play_signal = 0;
-    old_int = std::signal(SIGINT, OnPlaySignal);
-    old_term = std::signal(SIGTERM, OnPlaySignal);
-  }
-  ~SignalGuard() {
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
   }
 };
 
@@ -237,11 +221,10 @@ int RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& err) {
   machine.ScheduleKey(2 * pc::kMillisecond, kEnterBreak);
   constexpr int kEndedByTime = 0;
   machine.SetMaxTime(pc::Nanos(std::llround((seconds + 0.1) * 1e9)), kEndedByTime);
-  SignalGuard signals;
-  machine.AddPeriodicHostTask(50 * pc::kMillisecond, [&machine] {
-    if (g_play_signal != 0) machine.RequestStop(pc::StopReason::kHostQuit, 128 + g_play_signal);
-  });
+  frontend::StopOnSignals signals;
+  signals.Attach(&machine);
   const int code = machine.Run(MusicMain);
+  signals.Attach(nullptr);
   const pc::StopReason why = machine.StopRequested();
 
   auto discard = [&] { wav.Abandon(); };

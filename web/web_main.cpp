@@ -17,19 +17,19 @@
 // karvoniaTextRows, karvoniaKeys and karvoniaEnded.
 #include <emscripten.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "format/data_file_format.h"
+#include "frontend/key_script.h"
+#include "frontend/line_audio.h"
+#include "frontend/prompt_keys.h"
+#include "frontend/screen.h"
 #include "media/frame_render.h"
-#include "media/line_output.h"
 #include "media/scan_codes.h"
 #include "media/texts_option.h"
 #include "pc/machine.h"
@@ -65,11 +65,10 @@ using pc::Nanos;
 // Keys and the card's output are taken from the page and handed to it at these periods.
 constexpr Nanos kInputPeriod = 4 * kMillisecond;
 constexpr Nanos kAudioPeriod = 10 * kMillisecond;
-// An answer from the page's address is typed from this moment on, a key every kTypeStep, each
-// held for kTypeHold, as the headless key script types it.
+// An answer from the page's address is typed from this moment on, a key every kTypeStep, by
+// the key script.
 constexpr Nanos kTypeStart = 200 * kMillisecond;
 constexpr Nanos kTypeStep = 250 * kMillisecond;
-constexpr Nanos kTypeHold = 100 * kMillisecond;
 // A wait that is already over still gives the page its thread if it has not had it this long.
 constexpr double kLongestBusyMs = 4.0;
 // A wait that comes back later than this (a hidden tab's timers, a frozen page) counts only
@@ -83,10 +82,8 @@ struct WebHost {
   bool stop = false;
   std::vector<uint8_t> card_bytes;
   uint32_t card_rate_hz = 0;
-  host::LineOutput line_output;
-  std::vector<int16_t> samples;
-  pc::Frame last_frame;
-  bool have_frame = false;
+  frontend::LineAudio line_audio;
+  frontend::PictureChanges pictures;
   std::vector<uint8_t> rgba;
   std::string offered_keys;
   Clock::duration skipped{};  // time the page was away, taken out of the machine's clock
@@ -116,13 +113,6 @@ void YieldUntil(Clock::time_point at) {
   g_host.last_yield = PageNow();
 }
 
-// Only a changed picture is drawn again (the text cursor blinks every 16 frames).
-bool FrameChanged(const pc::Frame& a, const pc::Frame& b) {
-  return a.mode != b.mode || a.memory != b.memory || a.dac != b.dac ||
-         a.cursor_column != b.cursor_column || a.cursor_row != b.cursor_row ||
-         a.cursor_visible != b.cursor_visible || a.number / 16 != b.number / 16;
-}
-
 void Draw(const pc::Frame& frame) {
   const host::RgbImage image = host::RenderFrame(frame);
   const size_t pixels = static_cast<size_t>(image.width) * image.height;
@@ -138,41 +128,19 @@ void Draw(const pc::Frame& frame) {
   karvonia_draw(g_host.rgba.data(), image.width, image.height);
 }
 
+// Only a changed picture is drawn again, as the recorder writes them: a still picture once, the
+// text cursor at each blink.
 void OnFrame(const pc::Frame& frame) {
-  if (g_host.have_frame && !FrameChanged(frame, g_host.last_frame)) return;
-  g_host.last_frame = frame;
-  g_host.have_frame = true;
-  Draw(frame);
-}
-
-// The screen as it stands now, for the last picture of a run: a program that ends between two
-// retraces (the closing lines printed, then the end) would otherwise leave the one before.
-pc::Frame CurrentFrame(pc::Machine& machine) {
-  pc::Frame frame;
-  pc::Vga& vga = machine.GetVga();
-  frame.mode = vga.Mode();
-  const uint8_t* memory = machine.GetMemory().Data();
-  if (frame.mode == 0x13) {
-    std::memcpy(frame.memory.data(), memory + 0xA0000, 64000);
-  } else {
-    std::memcpy(frame.memory.data(), memory + 0xB8000, host::kTextColumns * host::kTextRows * 2);
-  }
-  std::memcpy(frame.dac.data(), vga.Dac(), frame.dac.size());
-  frame.cursor_column = vga.CursorColumn();
-  frame.cursor_row = vga.CursorRow();
-  frame.cursor_visible = false;
-  return frame;
+  if (g_host.pictures.Changed(frame)) Draw(frame);
 }
 
 // The card's bytes through the card's coupling capacitor, as a speaker hears them.
 void FlushSound() {
   if (g_host.card_bytes.empty()) return;
-  g_host.samples.clear();
-  g_host.line_output.Process(g_host.card_bytes.data(), g_host.card_bytes.size(),
-                             g_host.card_rate_hz, g_host.samples);
+  const frontend::CardSound sound = g_host.line_audio.Take(
+      g_host.card_bytes.data(), g_host.card_bytes.size(), g_host.card_rate_hz, 0);
+  karvonia_sound(sound.line, static_cast<int>(sound.count), static_cast<int>(g_host.card_rate_hz));
   g_host.card_bytes.clear();
-  karvonia_sound(g_host.samples.data(), static_cast<int>(g_host.samples.size()),
-                 static_cast<int>(g_host.card_rate_hz));
 }
 
 void OnTextScreen(const std::vector<std::string>& rows) {
@@ -184,57 +152,17 @@ void OnTextScreen(const std::vector<std::string>& rows) {
   karvonia_text_rows(joined.data(), static_cast<int>(joined.size()));
 }
 
-// The keys the program takes at a wait, known by the question on the cursor's row (the sound
-// prompt); a wait at any other text (a message) takes any key, offered as Enter.
-struct Question {
-  std::string_view text;
-  const char* keys;
-};
-constexpr std::array kQuestions = {
-    Question{"(s/n):", "s n esc"},
-    Question{"Puerto :", "0 1 2 3 4 5 6 7 8 9 esc"},
-    Question{"IRQ :", "1 2 3 4 5 6 7 8 9 esc"},
-};
-
-// The names of the keys the page offers on screen now: the answers while the program waits
-// for a key, Esc during the show (mode 13h), none otherwise.
-std::string KeysOffered(pc::Machine& machine) {
-  pc::Vga& vga = machine.GetVga();
-  if (vga.Mode() == 0x13) return "esc";
-  if (!machine.WaitingForKey()) return "";
-  const uint8_t* row =
-      machine.GetMemory().Data() + 0xB8000 + vga.CursorRow() * host::kTextColumns * 2;
-  std::string text;
-  for (int column = 0; column < host::kTextColumns; ++column) {
-    text += static_cast<char>(row[column * 2]);
-  }
-  for (const Question& question : kQuestions) {
-    if (text.find(question.text) != std::string::npos) return question.keys;
-  }
-  return "enter";
-}
-
 void OfferKeys(const std::string& keys) {
   if (keys == g_host.offered_keys) return;
   g_host.offered_keys = keys;
   karvonia_keys(keys.data(), static_cast<int>(keys.size()));
 }
 
-// Types `answer` as the key script does: a capital with Shift held around it.
+// Types `answer` with the key script: a key every kTypeStep from kTypeStart.
 void ScheduleAnswer(pc::Machine& machine, const std::string& answer) {
-  Nanos at = kTypeStart;
-  for (char c : answer) {
-    const auto code = host::ScanCodeForChar(c);
-    if (!code) continue;
-    const bool shifted = c >= 'A' && c <= 'Z';
-    if (shifted) machine.ScheduleKey(at, host::kScanLeftShift);
-    machine.ScheduleKey(at, *code);
-    machine.ScheduleKey(at + kTypeHold, static_cast<uint8_t>(*code | host::kBreakBit));
-    if (shifted)
-      machine.ScheduleKey(at + kTypeHold,
-                          static_cast<uint8_t>(host::kScanLeftShift | host::kBreakBit));
-    at += kTypeStep;
-  }
+  const auto keys =
+      frontend::ParseKeyScript(frontend::KeyScriptForAnswer(answer, kTypeStart, kTypeStep));
+  if (keys) frontend::ScheduleKeys(machine, *keys);
 }
 
 }  // namespace
@@ -248,8 +176,8 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
   g_host.stop = false;
   g_host.card_bytes.clear();
   g_host.card_rate_hz = 0;
-  g_host.line_output = host::LineOutput{};
-  g_host.have_frame = false;
+  g_host.line_audio = frontend::LineAudio{};
+  g_host.pictures.Reset();
   g_host.offered_keys.clear();
 
   pc::MachineConfig config;
@@ -275,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
     if (g_host.stop && machine.StopRequested() == pc::StopReason::kNone) {
       machine.RequestStop(pc::StopReason::kHostQuit, 0);
     }
-    OfferKeys(KeysOffered(machine));
+    OfferKeys(frontend::KeysOffered(machine));
   });
   // The card's bytes reach the sink when the program touches the card; take the ones due now so
   // that the page gets them in small steady steps.
@@ -288,7 +216,7 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
   const int code = machine.Run(ProgramMain);
   FlushSound();
   OfferKeys("");
-  Draw(CurrentFrame(machine));
+  Draw(frontend::ScreenNow(machine));
   g_host.machine = nullptr;
   karvonia_ended(code);
   return code;

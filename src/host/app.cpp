@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "format/data_file_format.h"
+#include "frontend/key_script.h"
+#include "frontend/line_audio.h"
+#include "frontend/stop_signals.h"
 #include "host/audio_output.h"
 #include "host/data_file_check.h"
 #include "host/outputs.h"
@@ -38,27 +41,6 @@ constexpr pc::Nanos kClosingScreenLinger = 2 * pc::kSecond;
 // within a frame's work, so it costs the host no wake-up of its own.
 constexpr pc::Nanos kPumpPeriod = 20 * pc::kMillisecond;
 constexpr pc::Nanos kProgressPeriod = 100 * pc::kMillisecond;
-
-volatile std::sig_atomic_t g_signal = 0;
-// The running machine, for the signal handler: a stop reaches it at its next interrupt point,
-// whatever machine time is doing.
-std::atomic<pc::Machine*> g_machine{nullptr};
-
-void OnSignal(int signal) {
-  g_signal = signal;
-  if (pc::Machine* machine = g_machine.load()) machine->RequestStopFromSignal(128 + signal);
-}
-
-void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  // A second signal is not caught: it ends a run that cannot reach its next interrupt point.
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a dead karvonia
-}
 
 std::optional<std::filesystem::path> BinaryFolder() {
   std::error_code ec;
@@ -157,23 +139,13 @@ int ExitCodeOfRun(int program_code, bool strict, uint64_t violations) {
   return strict && violations > 0 && program_code == 0 ? kExitStrict : program_code;
 }
 
-int RunKarvonia(int argc, char** argv) {
-  ParseResult parsed = ParseCommandLine(argc, argv);
-  if (!parsed.options) {
-    if (!parsed.out.empty()) std::fputs(parsed.out.c_str(), stdout);
-    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    return parsed.exit_code;
-  }
-  const Options& options = *parsed.options;
-  InstallSignalHandlers();
+namespace {
 
-  if (options.dir && !std::filesystem::is_directory(*options.dir)) {
-    std::fprintf(stderr, "karvonia: --dir: '%s' is not a folder\n", options.dir->c_str());
-    return kExitUsage;
-  }
+// The machine's set-up from the options: the clock, the card, memory, time of day and seed,
+// and the folder mounted as the DOS directory (with a warning when karvonia.dat looks wrong).
+pc::MachineConfig MachineConfigFor(const Options& options) {
   std::error_code ec;
   const std::filesystem::path current = std::filesystem::current_path(ec);
-
   pc::MachineConfig config;
   config.clock = options.headless ? pc::ClockKind::kVirtual : pc::ClockKind::kRealTime;
   config.costs.vga_bus_bytes_per_second = options.vga_bus_bytes_per_second;
@@ -187,208 +159,280 @@ int RunKarvonia(int argc, char** argv) {
   const pc::TimeOfDay& start = config.start_time;
   config.seed = ((start.hour * 60u + start.minute) * 60u + start.second) * 100u + start.hundredths;
   config.strict = options.strict;
-  {
-    const std::filesystem::path here = ec ? std::filesystem::path(".") : current;
-    const auto binary_folder = BinaryFolder();
-    const auto data_folder = InstalledDataFolder(binary_folder);
-    config.dos_directory = ChooseDosDirectory(options.dir, here, binary_folder, data_folder);
-    const auto looked_in = DataFolderCandidates(options.dir, here, binary_folder, data_folder);
-    if (auto warning = CheckDataFile(config.dos_directory, looked_in))
-      std::fprintf(stderr, "karvonia: %s\n", warning->c_str());
-  }
+  const std::filesystem::path here = ec ? std::filesystem::path(".") : current;
+  const auto binary_folder = BinaryFolder();
+  const auto data_folder = InstalledDataFolder(binary_folder);
+  config.dos_directory = ChooseDosDirectory(options.dir, here, binary_folder, data_folder);
+  const auto looked_in = DataFolderCandidates(options.dir, here, binary_folder, data_folder);
+  if (auto warning = CheckDataFile(config.dos_directory, looked_in))
+    std::fprintf(stderr, "karvonia: %s\n", warning->c_str());
+  return config;
+}
 
-  // The texts before anything opens: a file that fails its checks is a bad command line.
-  LoadedTexts texts;
-  if (options.texts) {
-    texts = LoadTextsFile(*options.texts, config.dos_directory / kDataFileName);
-    // A signal while a pipe was being read ends the run as a signal does.
-    if (g_signal != 0) return 128 + g_signal;
-    for (const std::string& w : texts.warnings)
-      std::fprintf(stderr, "karvonia: warning: %s\n", w.c_str());
-    for (const std::string& e : texts.errors)
-      std::fprintf(stderr, "karvonia: --texts: %s\n", e.c_str());
-    if (!texts.texts) return kExitUsage;
-  }
+// --texts, read before anything opens: a file that fails its checks is a bad command line.
+// Returns the exit code that ends the run there, if any.
+std::optional<int> LoadTextsOption(const Options& options, const pc::MachineConfig& config,
+                                   const frontend::StopOnSignals& signals, LoadedTexts& texts) {
+  if (!options.texts) return std::nullopt;
+  texts = LoadTextsFile(*options.texts, config.dos_directory / kDataFileName);
+  // A signal while a pipe was being read ends the run as a signal does.
+  if (signals.Signal() != 0) return 128 + signals.Signal();
+  for (const std::string& w : texts.warnings)
+    std::fprintf(stderr, "karvonia: warning: %s\n", w.c_str());
+  for (const std::string& e : texts.errors)
+    std::fprintf(stderr, "karvonia: --texts: %s\n", e.c_str());
+  if (!texts.texts) return kExitUsage;
+  return std::nullopt;
+}
 
-  // The window first: without a display nothing else is started.
-  std::unique_ptr<Window> window;
-  std::unique_ptr<AudioOutput> audio;
-  if (!options.headless) {
-    if (!options.verbose) QuietLibraryMessages();
-    window = std::make_unique<Window>();
+// One run of the machine with everything attached to it: the window and its speaker, the
+// outputs, the terminal's text, the watches that end it.
+class Run {
+ public:
+  Run(const Options& options, frontend::StopOnSignals& signals)
+      : options_(options), signals_(signals) {}
+
+  // The window first: without a display nothing else is started. Returns the exit code that
+  // ends the run there, if any.
+  std::optional<int> OpenWindow() {
+    if (options_.headless) return std::nullopt;
+    if (!options_.verbose) QuietLibraryMessages();
+    window_ = std::make_unique<Window>();
     std::string error;
-    if (!window->Open(options, &error)) {
+    if (!window_->Open(options_, &error)) {
       std::fprintf(stderr, "karvonia: %s\n", error.c_str());
       return kExitHostFailure;
     }
-    audio = std::make_unique<AudioOutput>();
-    if (!audio->Open(&error)) {
+    audio_ = std::make_unique<AudioOutput>();
+    if (!audio_->Open(&error)) {
       std::fprintf(stderr, "karvonia: %s; running without sound\n", error.c_str());
-      audio.reset();
+      audio_.reset();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> OpenOutputs() {
+    if (!outputs_.Open(options_)) {
+      std::fprintf(stderr, "karvonia: %s\n", outputs_.Error().c_str());
+      return kExitHostFailure;
+    }
+    outputs_.SetStopFlag(signals_.Flag());
+    return std::nullopt;
+  }
+
+  int Play(const pc::MachineConfig& config, const ShowTexts* texts) {
+    pc::Machine machine(config);
+    struct Attached {
+      explicit Attached(frontend::StopOnSignals& s, pc::Machine* m) : signals(s) { s.Attach(m); }
+      ~Attached() { signals.Attach(nullptr); }
+      frontend::StopOnSignals& signals;
+    } attached(signals_, &machine);
+    Progress progress(options_.headless && outputs_.WritesAnything() && isatty(STDERR_FILENO),
+                      max_time_);
+    AttachSinks(machine, progress);
+    frontend::ScheduleKeys(machine, options_.keys);
+    AddWatches(machine, progress);
+
+    const ScopedTexts texts_in_use(texts);
+    const int code = machine.Run(ProgramMain);
+    // A recording of a show that ended by itself keeps its closing screen for a moment, as the
+    // screen stayed at the DOS prompt.
+    if (options_.headless && outputs_.WantsFrames() &&
+        machine.StopRequested() == pc::StopReason::kNone) {
+      machine.Linger(kClosingScreenLinger);
+    }
+    progress.Clear();
+    if (window_) window_->Present();
+    const bool outputs_ok = outputs_.Finish();
+    TellFigures(machine);
+    CloseWindow();
+    return ExitCode(machine, code, outputs_ok);
+  }
+
+ private:
+  // The terminal's text, the frames, the card's sound and the trace, each to what wants it.
+  void AttachSinks(pc::Machine& machine, Progress& progress) {
+    // When an output is standard output, it carries only that output: the text goes to stderr.
+    std::FILE* text_out = outputs_.UsesStandardOutput() ? stderr : stdout;
+    machine.SetTextScreenCallback(
+        [this, &progress, text_out](const std::vector<std::string>& rows) {
+          progress.Clear();
+          TellWhySilent();
+          // The screen shows a control byte as its glyph; the terminal would obey it.
+          for (const auto& row : rows) {
+            std::fputs(EscapeForTerminal(row).c_str(), text_out);
+            std::fputc('\n', text_out);
+          }
+          std::fflush(text_out);
+        });
+    if (outputs_.WantsFrames() || window_ || options_.verbose) {
+      machine.SetFrameCallback([this](const pc::Frame& frame) {
+        ++frames_seen_;
+        outputs_.OnFrame(frame);
+        if (window_) window_->OnFrame(frame);
+      });
+    }
+    if (outputs_.WantsAudio() || audio_ || options_.verbose) {
+      machine.SetAudioCallback(
+          [this, &machine](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
+            sound_bytes_ += count;
+            sound_rate_hz_ = rate;
+            const frontend::CardSound sound = line_audio_.Take(data, count, rate, t);
+            outputs_.OnAudio(sound);
+            if (audio_) audio_->OnLine(sound.line, sound.count, rate, t - machine.HostClockTime());
+          });
+    }
+    if (outputs_.WantsTrace()) {
+      machine.SetTraceCallback(
+          [this](pc::Nanos t, std::string_view line) { outputs_.OnTrace(t, line); });
+    }
+    if (options_.strict) {
+      machine.SetViolationCallback([&progress](pc::Nanos t, std::string_view what) {
+        progress.Clear();
+        std::fprintf(stderr, "karvonia: %s\n", ViolationLine(t, what).c_str());
+      });
     }
   }
 
-  Outputs outputs;
-  if (!outputs.Open(options)) {
-    std::fprintf(stderr, "karvonia: %s\n", outputs.Error().c_str());
-    return kExitHostFailure;
-  }
-  outputs.SetStopFlag(&g_signal);
-
-  pc::Machine machine(config);
-  struct SignalTarget {
-    explicit SignalTarget(pc::Machine* m) { g_machine.store(m); }
-    ~SignalTarget() { g_machine.store(nullptr); }
-  } signal_target(&machine);
-  // A signal before the machine existed still ends the run, at its first interrupt point.
-  if (g_signal != 0) machine.RequestStopFromSignal(128 + g_signal);
-  const pc::Nanos max_time = options.max_time.value_or(kDefaultHeadlessMaxTime);
-  Progress progress(options.headless && outputs.WritesAnything() && isatty(STDERR_FILENO),
-                    max_time);
-
-  // When an output is standard output, it carries only that output: the text goes to stderr.
-  std::FILE* text_out = outputs.UsesStandardOutput() ? stderr : stdout;
   // The driver serves no card on IRQ 1, the keyboard's line, and the prompt cannot say so: the
   // host tells why the show is silent, once, when the program first leaves its text screen.
-  bool irq_one_told = false;
-  machine.SetTextScreenCallback([&progress, &irq_one_told,
-                                 text_out](const std::vector<std::string>& rows) {
-    progress.Clear();
+  void TellWhySilent() {
     const ProgramStatus program = QueryProgram();
-    if (!irq_one_told && program.irq_number == 1 && !program.sound_on) {
-      irq_one_told = true;
-      std::fprintf(stderr,
-                   "karvonia: IRQ 1 is the keyboard's line: a card there would take the keyboard "
-                   "away, so the show runs without sound\n");
-    }
-    // The screen shows a control byte as its glyph; the terminal would obey it.
-    for (const auto& row : rows) {
-      std::fputs(EscapeForTerminal(row).c_str(), text_out);
-      std::fputc('\n', text_out);
-    }
-    std::fflush(text_out);
-  });
-  uint64_t frames_seen = 0;
-  uint64_t sound_bytes = 0;
-  uint32_t sound_rate_hz = 0;
-  if (outputs.WantsFrames() || window || options.verbose) {
-    machine.SetFrameCallback([&](const pc::Frame& frame) {
-      ++frames_seen;
-      outputs.OnFrame(frame);
-      if (window) window->OnFrame(frame);
-    });
+    if (irq_one_told_ || program.irq_number != 1 || program.sound_on) return;
+    irq_one_told_ = true;
+    std::fprintf(stderr,
+                 "karvonia: IRQ 1 is the keyboard's line: a card there would take the keyboard "
+                 "away, so the show runs without sound\n");
   }
-  if (outputs.WantsAudio() || audio || options.verbose) {
-    machine.SetAudioCallback([&](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
-      sound_bytes += count;
-      sound_rate_hz = rate;
-      outputs.OnAudio(data, count, rate, t);
-      if (audio) audio->OnCardBytes(data, count, rate, t - machine.HostClockTime());
-    });
-  }
-  if (outputs.WantsTrace()) {
-    machine.SetTraceCallback(
-        [&outputs](pc::Nanos t, std::string_view line) { outputs.OnTrace(t, line); });
-  }
-  if (options.strict) {
-    machine.SetViolationCallback([&progress](pc::Nanos t, std::string_view what) {
-      progress.Clear();
-      std::fprintf(stderr, "karvonia: %s\n", ViolationLine(t, what).c_str());
-    });
-  }
-  for (const ScriptedKey& key : options.keys) machine.ScheduleKey(key.at, key.scan_code);
 
   // Failed outputs end the run cleanly at the next interrupt point (signals reach the machine
-  // from their handler).
-  bool output_failed = false;
-  machine.AddPeriodicHostTask(kWatchPeriod, [&] {
-    if (outputs.Failed() && !output_failed) {
-      output_failed = true;
-      machine.RequestStop(pc::StopReason::kHostQuit, kExitHostFailure);
-    }
-  });
-  if (window) {
-    machine.AddPeriodicHostTask(kPumpPeriod, [&] {
-      window->Pump(machine);
-      window->Present();
+  // from their handler); the window's events; headless, a wait for a key that cannot come, the
+  // time limit and the progress line.
+  void AddWatches(pc::Machine& machine, Progress& progress) {
+    machine.AddPeriodicHostTask(kWatchPeriod, [this, &machine] {
+      if (outputs_.Failed() && !output_failed_) {
+        output_failed_ = true;
+        machine.RequestStop(pc::StopReason::kHostQuit, kExitHostFailure);
+      }
     });
-  }
-  std::optional<pc::Nanos> hopeless_key_wait_at;
-  if (options.headless) {
-    pc::Nanos last_key = -1;
-    for (const ScriptedKey& key : options.keys) last_key = std::max(last_key, key.at);
-    machine.AddPeriodicHostTask(kWatchPeriod, [&, last_key] {
-      if (hopeless_key_wait_at || machine.StopRequested() != pc::StopReason::kNone) return;
+    if (window_) {
+      machine.AddPeriodicHostTask(kPumpPeriod, [this, &machine] {
+        window_->Pump(machine);
+        window_->Present();
+      });
+    }
+    if (!options_.headless) return;
+    const pc::Nanos last_key = frontend::LastKeyTime(options_.keys);
+    machine.AddPeriodicHostTask(kWatchPeriod, [this, &machine, last_key] {
+      if (hopeless_key_wait_at_ || machine.StopRequested() != pc::StopReason::kNone) return;
       if (WaitsForAKeyThatWillNotCome(machine, last_key)) {
-        hopeless_key_wait_at = machine.Now();
+        hopeless_key_wait_at_ = machine.Now();
         machine.RequestStop(pc::StopReason::kHostQuit, kExitMaxTime);
       }
     });
-    machine.SetMaxTime(max_time, kExitMaxTime);
-    machine.AddPeriodicHostTask(kProgressPeriod,
-                                [&] { progress.Show(machine.Now(), outputs.FramesTaken()); });
+    machine.SetMaxTime(max_time_, kExitMaxTime);
+    machine.AddPeriodicHostTask(kProgressPeriod, [this, &machine, &progress] {
+      progress.Show(machine.Now(), outputs_.FramesTaken());
+    });
   }
 
-  const ScopedTexts texts_in_use(texts.texts.get());
-  int code = machine.Run(ProgramMain);
-  // A recording of a show that ended by itself keeps its closing screen for a moment, as the
-  // screen stayed at the DOS prompt.
-  if (options.headless && outputs.WantsFrames() &&
-      machine.StopRequested() == pc::StopReason::kNone) {
-    machine.Linger(kClosingScreenLinger);
-  }
-  progress.Clear();
-  if (window) window->Present();
-  const bool outputs_ok = outputs.Finish();
-
-  if (options.verbose) {
+  void TellFigures(const pc::Machine& machine) const {
+    if (!options_.verbose) return;
     std::fprintf(stderr, "karvonia: %s of machine time, %llu frames, %llu sound bytes at %u Hz\n",
                  FormatMachineTime(machine.Now()).c_str(),
-                 static_cast<unsigned long long>(frames_seen),
-                 static_cast<unsigned long long>(sound_bytes), sound_rate_hz);
-    if (audio) std::fprintf(stderr, "karvonia: %s\n", audio->Figures().c_str());
+                 static_cast<unsigned long long>(frames_seen_),
+                 static_cast<unsigned long long>(sound_bytes_), sound_rate_hz_);
+    if (audio_) std::fprintf(stderr, "karvonia: %s\n", audio_->Figures().c_str());
   }
-  if (window) {
-    audio.reset();
-    window.reset();
+
+  void CloseWindow() {
+    if (!window_) return;
+    audio_.reset();
+    window_.reset();
     SDL_Quit();
   }
+
   // The exit code tells how the run ended, as shell tools do, and a run that ended early says
   // why and what it left in one line.
-  const std::string stopped_at = FormatMachineTime(machine.Now());
-  if (!outputs_ok) {
-    std::fprintf(stderr, "karvonia: %s; %s\n", outputs.Error().c_str(), outputs.Written().c_str());
-    return kExitHostFailure;
+  int ExitCode(const pc::Machine& machine, int code, bool outputs_ok) const {
+    const std::string stopped_at = FormatMachineTime(machine.Now());
+    if (!outputs_ok) {
+      std::fprintf(stderr, "karvonia: %s; %s\n", outputs_.Error().c_str(),
+                   outputs_.Written().c_str());
+      return kExitHostFailure;
+    }
+    if (const int signal = signals_.Signal(); signal != 0) {
+      std::fprintf(stderr, "karvonia: stopped by %s after %s of machine time; %s\n",
+                   signal == SIGINT ? "SIGINT" : "SIGTERM", stopped_at.c_str(),
+                   outputs_.Written().c_str());
+      return 128 + signal;
+    }
+    if (hopeless_key_wait_at_) {
+      std::fprintf(stderr,
+                   "karvonia: stopped at %s of machine time: the program waits for a key %s; %s\n",
+                   FormatMachineTime(*hopeless_key_wait_at_).c_str(),
+                   options_.keys.empty() ? "and there is no --keys script to type one"
+                                         : "and the --keys script has none left",
+                   outputs_.Written().c_str());
+      return kExitMaxTime;
+    }
+    if (machine.StopRequested() == pc::StopReason::kMaxTime) {
+      std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time); %s\n",
+                   FormatMachineTime(max_time_).c_str(), outputs_.Written().c_str());
+      return kExitMaxTime;
+    }
+    if (machine.StopRequested() == pc::StopReason::kHostQuit && outputs_.WritesAnything()) {
+      std::fprintf(stderr, "karvonia: the window was closed after %s of machine time; %s\n",
+                   stopped_at.c_str(), outputs_.Written().c_str());
+    }
+    if (options_.strict && machine.Violations() > 0) {
+      std::fprintf(stderr,
+                   "karvonia: --strict: %llu uses of the hardware that a real PC punishes\n",
+                   static_cast<unsigned long long>(machine.Violations()));
+    }
+    return ExitCodeOfRun(code, options_.strict, machine.Violations());
   }
-  if (g_signal != 0) {
-    std::fprintf(stderr, "karvonia: stopped by %s after %s of machine time; %s\n",
-                 g_signal == SIGINT ? "SIGINT" : "SIGTERM", stopped_at.c_str(),
-                 outputs.Written().c_str());
-    return 128 + g_signal;
+
+  const Options& options_;
+  frontend::StopOnSignals& signals_;
+  const pc::Nanos max_time_ = options_.max_time.value_or(kDefaultHeadlessMaxTime);
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<AudioOutput> audio_;
+  Outputs outputs_;
+  frontend::LineAudio line_audio_;
+  bool irq_one_told_ = false;
+  bool output_failed_ = false;
+  std::optional<pc::Nanos> hopeless_key_wait_at_;
+  uint64_t frames_seen_ = 0;
+  uint64_t sound_bytes_ = 0;
+  uint32_t sound_rate_hz_ = 0;
+};
+
+}  // namespace
+
+int RunKarvonia(int argc, char** argv) {
+  ParseResult parsed = ParseCommandLine(argc, argv);
+  if (!parsed.options) {
+    if (!parsed.out.empty()) std::fputs(parsed.out.c_str(), stdout);
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return parsed.exit_code;
   }
-  if (hopeless_key_wait_at) {
-    std::fprintf(stderr,
-                 "karvonia: stopped at %s of machine time: the program waits for a key %s; %s\n",
-                 FormatMachineTime(*hopeless_key_wait_at).c_str(),
-                 options.keys.empty() ? "and there is no --keys script to type one"
-                                      : "and the --keys script has none left",
-                 outputs.Written().c_str());
-    return kExitMaxTime;
+  const Options& options = *parsed.options;
+  frontend::StopOnSignals signals;
+  std::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a dead karvonia
+
+  if (options.dir && !std::filesystem::is_directory(*options.dir)) {
+    std::fprintf(stderr, "karvonia: --dir: '%s' is not a folder\n", options.dir->c_str());
+    return kExitUsage;
   }
-  if (machine.StopRequested() == pc::StopReason::kMaxTime) {
-    std::fprintf(stderr, "karvonia: stopped after %s of machine time (--max-time); %s\n",
-                 FormatMachineTime(max_time).c_str(), outputs.Written().c_str());
-    return kExitMaxTime;
-  }
-  if (machine.StopRequested() == pc::StopReason::kHostQuit && outputs.WritesAnything()) {
-    std::fprintf(stderr, "karvonia: the window was closed after %s of machine time; %s\n",
-                 stopped_at.c_str(), outputs.Written().c_str());
-  }
-  if (options.strict && machine.Violations() > 0) {
-    std::fprintf(stderr, "karvonia: --strict: %llu uses of the hardware that a real PC punishes\n",
-                 static_cast<unsigned long long>(machine.Violations()));
-  }
-  return ExitCodeOfRun(code, options.strict, machine.Violations());
+  const pc::MachineConfig config = MachineConfigFor(options);
+  LoadedTexts texts;
+  if (auto code = LoadTextsOption(options, config, signals, texts)) return *code;
+
+  Run run(options, signals);
+  if (auto code = run.OpenWindow()) return *code;
+  if (auto code = run.OpenOutputs()) return *code;
+  return run.Play(config, texts.texts.get());
 }
 
 }  // namespace host

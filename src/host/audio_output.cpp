@@ -192,8 +192,7 @@ bool AudioOutput::Open(std::string* error) {
   return true;
 }
 
-void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz,
-                              int64_t ahead_ns) {
+void AudioOutput::OnLine(const int16_t* line, size_t count, uint32_t rate_hz, int64_t ahead_ns) {
   if (shared_->device == 0 || rate_hz == 0) return;
   // The ring's depth less the time these bytes are early: how long after its own moment a
   // byte reaches the device (bytes that come early wait in the ring for their moment).
@@ -233,10 +232,8 @@ void AudioOutput::OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_h
   const double nominal = device_rate / rate_hz;
   const double ratio =
       NudgedRatio(nominal, depth_average_, static_cast<double>(shared_->target_samples));
-  line_scratch_.clear();
-  line_.Process(data, count, rate_hz, line_scratch_);
   scratch_.clear();
-  resampler_.Process(line_scratch_.data(), line_scratch_.size(), ratio, scratch_);
+  resampler_.Process(line, count, ratio, scratch_);
   shared_->ring.Push(scratch_.data(), scratch_.size());
   shared_->last_push_ms = HostMs();
 }

@@ -1,4 +1,4 @@
-// Sound for the window: the card's line output (media/line_output.h: what a speaker hears of its
+// Sound for the window: the card's line output (frontend/line_audio.h: what a speaker hears of its
 // 8-bit bytes) resampled to the audio device's rate on the program's thread, into a single-producer
 // single-consumer ring that the device's callback copies from. The ratio follows the rate at which
 // the device really takes samples (counted over the last few seconds: drivers that pace themselves
@@ -9,12 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "media/line_output.h"
 
 namespace host {
 
@@ -62,9 +61,10 @@ class AudioOutput {
 
   // Opens the default device; false with a reason when there is none.
   bool Open(std::string* error);
-  // The card's bytes as played; the first is due `ahead_ns` after the host clock's now
-  // (negative when it is late), so the depth kept and told is from a byte's own moment.
-  void OnCardBytes(const uint8_t* data, size_t count, uint32_t rate_hz, int64_t ahead_ns = 0);
+  // The card's line output as played (frontend/line_audio.h), one sample per card byte; the
+  // first is due `ahead_ns` after the host clock's now (negative when it is late), so the depth
+  // kept and told is from a byte's own moment.
+  void OnLine(const int16_t* line, size_t count, uint32_t rate_hz, int64_t ahead_ns = 0);
   // Underruns, queue depth and latency, one line.
   std::string Figures() const;
 
@@ -72,8 +72,6 @@ class AudioOutput {
 
  private:
   std::unique_ptr<Shared> shared_;
-  LineOutput line_;
-  std::vector<int16_t> line_scratch_;
   Resampler resampler_;
   std::vector<int16_t> scratch_;
   double depth_average_ = -1.0;

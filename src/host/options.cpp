@@ -7,43 +7,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "media/scan_codes.h"
-
 namespace host {
 
 namespace {
 
 void Say(std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);
-}
-
-// Reads a run of decimal digits at the front of text into value; false when there are none or
-// the number does not fit.
-bool TakeNumber(std::string_view& text, uint64_t& value) {
-  size_t n = 0;
-  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
-  if (n == 0 || n > 18) return false;
-  std::from_chars(text.data(), text.data() + n, value);
-  text.remove_prefix(n);
-  return true;
-}
-
-// "f1" .. "f12": the function key's make code.
-std::optional<uint8_t> FunctionKeyScanCode(std::string_view name) {
-  uint64_t n = 0;
-  if (name.size() < 2 || name[0] != 'f' || name[1] == '0') return std::nullopt;
-  std::string_view digits = name.substr(1);
-  if (!TakeNumber(digits, n) || !digits.empty() || n < 1 || n > 12) return std::nullopt;
-  return n <= 10 ? static_cast<uint8_t>(kScanF1 + n - 1) : static_cast<uint8_t>(kScanF11 + n - 11);
-}
-
-// "up", "down", "left", "right": the arrow's make code (sent after E0h).
-std::optional<uint8_t> ArrowScanCode(std::string_view name) {
-  if (name == "up") return kScanUp;
-  if (name == "down") return kScanDown;
-  if (name == "left") return kScanLeft;
-  if (name == "right") return kScanRight;
-  return std::nullopt;
 }
 
 bool ParseWhole(std::string_view text, int base, uint64_t max, uint64_t& value) {
@@ -53,56 +22,6 @@ bool ParseWhole(std::string_view text, int base, uint64_t max, uint64_t& value) 
 }
 
 }  // namespace
-
-std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why) {
-  constexpr pc::Nanos kMax = 1000LL * 3600 * pc::kSecond;  // a thousand hours
-  if (text.empty()) {
-    Say(why, "a time is needed, e.g. 250ms, 90s, 10m or 1h");
-    return std::nullopt;
-  }
-  const std::string_view whole = text;
-  pc::Nanos total = 0;
-  while (!text.empty()) {
-    uint64_t number = 0;
-    if (!TakeNumber(text, number)) {
-      Say(why, "'" + std::string(whole) + "' is not a time like 250ms, 90s, 10m or 1h");
-      return std::nullopt;
-    }
-    pc::Nanos unit = 0;
-    if (text.starts_with("ms")) {
-      unit = pc::kMillisecond;
-      text.remove_prefix(2);
-    } else if (text.starts_with("s")) {
-      unit = pc::kSecond;
-      text.remove_prefix(1);
-    } else if (text.starts_with("m")) {
-      unit = 60 * pc::kSecond;
-      text.remove_prefix(1);
-    } else if (text.starts_with("h")) {
-      unit = 3600 * pc::kSecond;
-      text.remove_prefix(1);
-    } else if (text.empty()) {
-      Say(why, "'" + std::string(whole) + "' needs a unit: ms, s, m or h");
-      return std::nullopt;
-    } else if (text[0] == '.' || text[0] == ',') {
-      Say(why, "'" + std::string(whole) +
-                   "' has a fraction, and times are whole numbers: write it in a smaller unit "
-                   "(1500ms, not 1.5s)");
-      return std::nullopt;
-    } else {
-      Say(why, "'" + std::string(whole) + "' is not a time like 250ms, 90s, 10m or 1h: '" +
-                   std::string(text.substr(0, 1)) + "' is not a unit (ms, s, m or h)");
-      return std::nullopt;
-    }
-    if (number > static_cast<uint64_t>(kMax / unit) ||
-        total + static_cast<pc::Nanos>(number) * unit > kMax) {
-      Say(why, "'" + std::string(whole) + "' is too long");
-      return std::nullopt;
-    }
-    total += static_cast<pc::Nanos>(number) * unit;
-  }
-  return total;
-}
 
 std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why) {
   constexpr uint64_t kMaxBytes = 640 * 1024;
@@ -171,68 +90,6 @@ std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text, std::st
   }
   return platform::TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m),
                              static_cast<uint8_t>(s), 0};
-}
-
-std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, std::string* why) {
-  std::vector<ScriptedKey> keys;
-  pc::Nanos now = 0;
-  int typed_at_now = 0;  // keys already typed at the script's current time
-  // Keys named at one time are typed one after another, kKeyStagger apart, as fingers would.
-  // A capital's Shift goes down just before its key and up just after the key's make code, so
-  // it never reaches the keys typed after it; the key itself is held for kKeyHoldTime.
-  // A key of the extended block (the arrows) sends E0h before its make and its break code.
-  auto type = [&](uint8_t make, bool shift, bool extended = false) {
-    const pc::Nanos at = now + typed_at_now++ * kKeyStagger;
-    if (shift) keys.push_back({at, kScanLeftShift});
-    if (extended) keys.push_back({at, kExtendedPrefix});
-    keys.push_back({at, make});
-    if (shift) keys.push_back({at, static_cast<uint8_t>(kScanLeftShift | kBreakBit)});
-    if (extended) keys.push_back({at + kKeyHoldTime, kExtendedPrefix});
-    keys.push_back({at + kKeyHoldTime, static_cast<uint8_t>(make | kBreakBit)});
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (std::isspace(static_cast<unsigned char>(text[pos]))) {
-      ++pos;
-      continue;
-    }
-    size_t end = pos;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string_view word = text.substr(pos, end - pos);
-    pos = end;
-    if (word[0] == '+' || word[0] == '@') {
-      std::string time_why;
-      auto t = ParseDuration(word.substr(1), &time_why);
-      if (!t) {
-        Say(why, "'" + std::string(word) + "': " + time_why);
-        return std::nullopt;
-      }
-      now = word[0] == '+' ? now + *t : *t;
-      typed_at_now = 0;
-      continue;
-    }
-    std::string lower(word);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "esc") {
-      type(kScanEsc, false);
-    } else if (lower == "enter") {
-      type(kScanEnter, false);
-    } else if (lower == "space") {
-      type(kScanSpace, false);
-    } else if (auto function_key = FunctionKeyScanCode(lower)) {
-      type(*function_key, false);
-    } else if (auto arrow = ArrowScanCode(lower)) {
-      type(*arrow, false, true);
-    } else if (word.size() == 1 && ScanCodeForChar(word[0])) {
-      type(*ScanCodeForChar(word[0]), std::isupper(static_cast<unsigned char>(word[0])) != 0);
-    } else {
-      Say(why, "unknown key '" + std::string(word) +
-                   "' (keys are letters, digits, esc, enter, space, f1-f12, up, down, left, "
-                   "right; times +5s, @60s)");
-      return std::nullopt;
-    }
-  }
-  return keys;
 }
 
 std::string FormatMachineTime(pc::Nanos t) {
@@ -374,13 +231,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   };
   std::string why;
   if (!keys.empty()) {
-    auto parsed = ParseKeyScript(keys, &why);
+    auto parsed = frontend::ParseKeyScript(keys, &why);
     if (!parsed) return fail("--keys", why);
     o.keys = std::move(*parsed);
     o.keys_text = keys;
   }
   if (!max_time.empty()) {
-    o.max_time = ParseDuration(max_time, &why);
+    o.max_time = frontend::ParseDuration(max_time, &why);
     if (!o.max_time) return fail("--max-time", why);
     if (*o.max_time == 0) return fail("--max-time", "must be more than 0");
   }
@@ -392,7 +249,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     o.start_time = ParseTimeOfDay(time, &why);
     if (!o.start_time) return fail("--time", why);
   }
-  auto every = ParseDuration(sheet_every, &why);
+  auto every = frontend::ParseDuration(sheet_every, &why);
   if (!every) return fail("--sheet-every", why);
   if (*every == 0) return fail("--sheet-every", "must be more than 0");
   o.sheet_every = *every;

@@ -9,23 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/key_script.h"
 #include "pc/machine.h"
 #include "pc/time.h"
 #include "platform/platform.h"
 
 namespace host {
 
-// One scan code sent to the keyboard at a machine time.
-struct ScriptedKey {
-  pc::Nanos at = 0;
-  uint8_t scan_code = 0;
-  bool operator==(const ScriptedKey&) const = default;
-};
-
 struct Options {
   bool headless = false;
   bool verbose = false;
-  std::vector<ScriptedKey> keys;
+  std::vector<frontend::ScriptedKey> keys;
   std::string keys_text;
   std::optional<pc::Nanos> max_time;  // unset: 30 minutes headless, none in a window
   std::optional<pc::SoundBlasterConfig> sound_blaster = pc::SoundBlasterConfig{};
@@ -48,9 +42,6 @@ struct Options {
 };
 
 inline constexpr pc::Nanos kDefaultHeadlessMaxTime = 30 * 60 * pc::kSecond;
-inline constexpr pc::Nanos kKeyHoldTime = 100 * pc::kMillisecond;
-// Between keys that a script names at the same time.
-inline constexpr pc::Nanos kKeyStagger = 5 * pc::kMillisecond;
 
 // What parsing the command line gives: options to run with, or an exit code (0 after --help
 // or --version, 2 for a bad command line) with the text to print.
@@ -64,8 +55,7 @@ struct ParseResult {
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
 // Value parsers; each returns nullopt (and says why in *why) for a value it refuses.
-// "250ms", "90s", "10m", "1h", or several joined ("1m30s").
-std::optional<pc::Nanos> ParseDuration(std::string_view text, std::string* why = nullptr);
+// Times ("250ms", "90s", "1m30s") and the key script are frontend/key_script.h's.
 // "79999" bytes, "560K" (1024 bytes a K); at most 640K.
 std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why = nullptr);
 // "220,7": hex port (200..2F0, a multiple of 10h), decimal IRQ (2..7, 9..15); "none": no card
@@ -75,9 +65,6 @@ bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConf
 // "HH:MM:SS", 24-hour.
 std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text,
                                                   std::string* why = nullptr);
-// "s 2 7 @60s esc": see ParseCommandLine's --keys help.
-std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text,
-                                                       std::string* why = nullptr);
 
 // "1h02m03.250s"-style text for a machine time, as progress lines and the contact sheet show it.
 std::string FormatMachineTime(pc::Nanos t);

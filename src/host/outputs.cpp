@@ -210,18 +210,13 @@ void Outputs::OnFrame(const pc::Frame& frame) {
   if (sheet_) sheet_->OnFrame(frame);
 }
 
-void Outputs::OnAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time) {
+void Outputs::OnAudio(const frontend::CardSound& sound) {
   if (finished_ || Failed()) return;
   std::string error;
-  if (wav_ && !wav_->Append(data, count, rate_hz, &error)) Keep(error);
-  if (wav_line_) {
-    line_scratch_.clear();
-    line_.Process(data, count, rate_hz, line_scratch_);
-    if (!wav_line_->Append16(line_scratch_.data(), line_scratch_.size(), rate_hz, &error))
-      Keep(error);
-  }
-  if (video_ && !Failed() && !video_->AddAudio(data, count, rate_hz, first_time, &error))
+  if (wav_ && !wav_->Append(sound.card, sound.count, sound.rate_hz, &error)) Keep(error);
+  if (wav_line_ && !wav_line_->Append16(sound.line, sound.count, sound.rate_hz, &error))
     Keep(error);
+  if (video_ && !Failed() && !video_->AddAudio(sound, &error)) Keep(error);
 }
 
 bool Outputs::FlushTrace() {

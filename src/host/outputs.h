@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/line_audio.h"
 #include "host/contact_sheet.h"
 #include "host/frames_writer.h"
 #include "host/options.h"
 #include "host/video_encoder.h"
-#include "media/line_output.h"
 #include "media/output_file.h"
 #include "media/wav_writer.h"
 #include "pc/frame.h"
@@ -47,7 +47,8 @@ class Outputs {
   bool UsesStandardOutput() const { return uses_stdout_; }
 
   void OnFrame(const pc::Frame& frame);
-  void OnAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time);
+  // The card's bytes and their line output, computed once for the run (frontend/line_audio.h).
+  void OnAudio(const frontend::CardSound& sound);
   void OnTrace(pc::Nanos time, std::string_view line);
 
   // Finishes every output (the contact sheet is written here) and puts the files in place;
@@ -71,8 +72,6 @@ class Outputs {
   std::filesystem::path frames_dir_;
   std::unique_ptr<WavWriter> wav_;
   std::unique_ptr<WavWriter> wav_line_;
-  LineOutput line_;
-  std::vector<int16_t> line_scratch_;
   std::unique_ptr<VideoEncoder> video_;
   std::unique_ptr<ContactSheet> sheet_;
   OutputFile sheet_file_;

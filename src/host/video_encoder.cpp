@@ -271,42 +271,27 @@ bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
   return SendPicture(error);
 }
 
-bool VideoEncoder::AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error) {
-  line_scratch_.clear();
-  line_.Process(data, count, rate, line_scratch_);
-  if (!audio_.Append16(line_scratch_.data(), line_scratch_.size(), rate, error))
-    return SoundFailed(error);
+bool VideoEncoder::AddLine(const int16_t* line, size_t count, std::string* error) {
+  if (!audio_.Append16(line, count, audio_.RateHz(), error)) return SoundFailed(error);
   audio_samples_ += count;
   return true;
 }
 
-bool VideoEncoder::AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz,
-                            pc::Nanos first_time, std::string* error) {
-  if (!audio_open_ || count == 0) return true;
-  if (audio_samples_ == 0 && rate_hz != 0 && audio_.SamplesWritten() == 0) {
+bool VideoEncoder::AddAudio(const frontend::CardSound& sound, std::string* error) {
+  if (!audio_open_ || sound.count == 0) return true;
+  if (audio_samples_ == 0 && sound.rate_hz != 0 && audio_.SamplesWritten() == 0) {
     // The WAV's rate is the card's first one.
-    if (!audio_.Append16(nullptr, 0, rate_hz, error)) return SoundFailed(error);
+    if (!audio_.Append16(nullptr, 0, sound.rate_hz, error)) return SoundFailed(error);
   }
-  const uint32_t rate = audio_.RateHz();
   // Fill the time the card was quiet, so the sound stays in step with the frames: silence
   // before the card's first byte, its last level held after that (which the line output
   // hears as silence too).
-  const uint64_t due =
-      static_cast<uint64_t>(static_cast<__int128>(first_time) * rate / 1'000'000'000);
-  if (due > audio_samples_) {
-    const size_t gap = static_cast<size_t>(due - audio_samples_);
-    if (!heard_card_) {
-      const std::vector<int16_t> silence(gap, 0);
-      if (!audio_.Append16(silence.data(), silence.size(), rate, error)) return SoundFailed(error);
-      audio_samples_ = due;
-    } else {
-      const std::vector<uint8_t> held(gap, last_level_);
-      if (!AddLine(held.data(), held.size(), rate, error)) return false;
-    }
+  if (sound.silence_before > 0) {
+    const std::vector<int16_t> silence(sound.silence_before, 0);
+    if (!AddLine(silence.data(), silence.size(), error)) return false;
   }
-  heard_card_ = true;
-  last_level_ = data[count - 1];
-  return AddLine(data, count, rate, error);
+  if (!AddLine(sound.held, sound.held_count, error)) return false;
+  return AddLine(sound.line, sound.count, error);
 }
 
 bool VideoEncoder::WaitForEncoder(std::string* error) {

@@ -1,6 +1,6 @@
 // --video: frames and sound through the ffmpeg program. The frames go down a pipe as 640x400
 // RGB (mode 13h doubled) at the display's exact rate, scaled to 4:3 with nearest-neighbour by
-// ffmpeg; the sound, the card's line output (media/line_output.h), is kept in a temporary WAV
+// ffmpeg; the sound, the card's line output (frontend/line_audio.h), is kept in a temporary WAV
 // beside the output (the card's last level held where it was quiet, so it stays in step with
 // the frames) and muxed in when the run ends. Every file is made under a temporary name
 // (media/output_file.h) and the video renamed into place only by Commit; ffmpeg's messages are
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "media/line_output.h"
+#include "frontend/line_audio.h"
 #include "media/output_file.h"
 #include "media/wav_writer.h"
 #include "pc/frame.h"
@@ -35,8 +35,7 @@ class VideoEncoder {
 
   bool Open(const std::filesystem::path& path, std::string* error);
   bool AddFrame(const pc::Frame& frame, std::string* error);
-  bool AddAudio(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time,
-                std::string* error);
+  bool AddAudio(const frontend::CardSound& sound, std::string* error);
   // Ends the encoding and muxes the sound in, leaving the video under its temporary name;
   // false with a reason when ffmpeg failed (the video is then gone).
   bool Finish(std::string* error);
@@ -56,7 +55,7 @@ class VideoEncoder {
   bool Run(std::vector<std::string> args, bool feed_stdin, std::string* error);
   bool SendPicture(std::string* error);
   bool SoundFailed(std::string* error) const;
-  bool AddLine(const uint8_t* data, size_t count, uint32_t rate, std::string* error);
+  bool AddLine(const int16_t* line, size_t count, std::string* error);
 
   std::filesystem::path path_;
   OutputFile output_;      // the video, written by ffmpeg under its temporary name
@@ -65,12 +64,8 @@ class VideoEncoder {
   int pipe_fd_ = -1;
   int messages_fd_ = -1;  // ffmpeg's standard error, kept to quote
   WavWriter audio_{16};
-  LineOutput line_;
   bool audio_open_ = false;
   uint64_t audio_samples_ = 0;  // samples in the WAV, the held level included
-  uint8_t last_level_ = 0;
-  bool heard_card_ = false;
-  std::vector<int16_t> line_scratch_;
   std::vector<uint8_t> rgb_;
   uint64_t frames_ = 0;
   const volatile std::sig_atomic_t* stop_flag_ = nullptr;

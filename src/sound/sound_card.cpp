@@ -81,9 +81,8 @@ void SoundStartup() {
 }
 
 void AskSoundSetup() {
-  const SoundQuestion& wanted = SoundQuestions[0];
-  platform::ConsoleWrite(wanted.line);
-  const char answer = ReadAnswer([&wanted](char k) { return Answers(wanted, k); });
+  platform::ConsoleWrite(SoundQuestions[0].line);
+  const char answer = ReadAnswer([](char k) { return Answers(SoundQuestions[0], k); });
   EchoAndEndLine(answer);
   if (answer != 's' && answer != 'S') {
     SoundOn = false;
