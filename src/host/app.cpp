@@ -296,8 +296,16 @@ class Run {
 
   // The driver serves no card on IRQ 1, the keyboard's line, and the prompt cannot say so: the
   // host tells why the show is silent, once, when the program first leaves its text screen.
+  // Answers that name another card than --sb's give a silent show, as on a real PC: the host
+  // says why, once, when the answers are in (the IRQ is 1 to 9 after an "s").
   void TellWhySilent() {
     const ProgramStatus program = QueryProgram();
+    if (!answers_told_ && program.irq_number != 0) {
+      answers_told_ = true;
+      if (auto why =
+              SoundAnswersMismatch(program.port_digit, program.irq_number, options_.sound_blaster))
+        std::fprintf(stderr, "karvonia: %s\n", why->c_str());
+    }
     if (irq_one_told_ || program.irq_number != 1 || program.sound_on) return;
     irq_one_told_ = true;
     std::fprintf(stderr,
@@ -401,6 +409,7 @@ class Run {
   Outputs outputs_;
   frontend::LineAudio line_audio_;
   bool irq_one_told_ = false;
+  bool answers_told_ = false;
   bool output_failed_ = false;
   std::optional<pc::Nanos> hopeless_key_wait_at_;
   uint64_t frames_seen_ = 0;

@@ -48,6 +48,31 @@ std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why)
   return static_cast<uint32_t>(value * multiplier);
 }
 
+std::optional<std::string> SoundAnswersMismatch(int port_digit, int irq,
+                                                const std::optional<pc::SoundBlasterConfig>& card) {
+  if (irq == 1) return std::nullopt;
+  char answers[48];
+  std::snprintf(answers, sizeof answers, "port %Xh, IRQ %d", 0x200 + 16 * port_digit, irq);
+  const std::string said = std::string("the answers chose ") + answers;
+  const std::string silent = ", so the show runs without sound";
+  if (!card) return said + ", and the machine has no card (--sb none)" + silent;
+  if (irq == 8 || irq == 9) {
+    return said + ": the program's driver serves IRQ 2 to 7 only (a card on IRQ 9 is answered " +
+           "2, the same line)" + silent;
+  }
+  char card_text[48];
+  std::snprintf(card_text, sizeof card_text, "%Xh, IRQ %d (--sb %X,%d)", card->base_port, card->irq,
+                card->base_port, card->irq);
+  if (card->base_port != 0x200 + 16 * port_digit) {
+    return said + ", and the card is at " + card_text + ": the program finds no card there" +
+           silent;
+  }
+  const bool same_line = card->irq == irq || (irq == 2 && card->irq == 9);
+  if (same_line) return std::nullopt;
+  return said + ", and the card is at " + card_text +
+         ": the program waits for its interrupts on another line" + silent;
+}
+
 bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConfig>* card,
                        std::string* why) {
   if (text == "none") {

@@ -62,6 +62,13 @@ std::optional<uint32_t> ParseMemorySize(std::string_view text, std::string* why 
 // (*card left empty). False for anything else.
 bool ParseSoundBlaster(std::string_view text, std::optional<pc::SoundBlasterConfig>* card,
                        std::string* why = nullptr);
+
+// Why a show answered "s" runs silent when the answers (port 200h + 16 * digit, IRQ 1 to 9) do
+// not name the card the machine has (`--sb`): the program finds no card, or waits on a line the
+// card does not raise. Nothing when they match (IRQ 2 names a card on 2 or 9, the same line of
+// an AT), or for IRQ 1, of which the host tells on its own.
+std::optional<std::string> SoundAnswersMismatch(int port_digit, int irq,
+                                                const std::optional<pc::SoundBlasterConfig>& card);
 // "HH:MM:SS", 24-hour.
 std::optional<platform::TimeOfDay> ParseTimeOfDay(std::string_view text,
                                                   std::string* why = nullptr);

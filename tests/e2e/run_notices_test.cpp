@@ -177,3 +177,37 @@ TEST(RunNotices, ControlBytesFromTheDataFileReachTheTerminalEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers that name another card than the machine's: the show is silent, as on a real PC, and
+// one line says why; answers that name it say nothing. The exit code is the program's.
+TEST(RunNotices, AnswersThatMissTheCardAreToldOnce) {
+  const struct {
+    const char* sb;
+    const char* keys;
+    const char* said;  // nullptr: no notice
+  } cases[] = {
+      {"220,7", "s 2 5 @2s esc", "the program waits for its interrupts on another line"},
+      {"220,7", "s 4 7 @2s esc", "the answers chose port 240h, IRQ 7, and the card is at 220h"},
+      {"none", "s 2 7 @2s esc", "the machine has no card (--sb none)"},
+      {"220,7", "s 2 7 @2s esc", nullptr},
+      {"220,9", "s 2 2 @2s esc", nullptr},
+      {"220,7", "n @2s esc", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sb) + " / " + c.keys);
+    const RunResult r = RunKarvonia(
+        {"--headless", "--dir", kBuild.string(), "--strict", "--sb", c.sb, "--keys", c.keys});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const size_t at = r.err.find("karvonia: the answers chose");
+    if (c.said == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("karvonia: the answers chose", at + 1), std::string::npos) << "told twice";
+  }
+}
+
+}  // namespace

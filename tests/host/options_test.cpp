@@ -69,6 +69,40 @@ TEST(MemorySizeTest, BytesAndKilobytes) {
   for (const auto& c : cases) EXPECT_EQ(ParseMemorySize(c.text), c.expected) << c.text;
 }
 
+// Answers against the card: nothing when they name it (IRQ 2 for a card on 2 or 9), else what
+// makes the show silent.
+TEST(SoundBlasterTest, AnswersThatMissTheCardSayWhy) {
+  const pc::SoundBlasterConfig card{0x220, 7};
+  const struct {
+    int digit, irq;
+    std::optional<pc::SoundBlasterConfig> card;
+    const char* said;  // nullptr: they match
+  } cases[] = {
+      {2, 7, card, nullptr},
+      {2, 2, pc::SoundBlasterConfig{0x220, 9}, nullptr},
+      {2, 2, pc::SoundBlasterConfig{0x220, 2}, nullptr},
+      {2, 1, card, nullptr},  // told by the host's own line about IRQ 1
+      {4, 7, card,
+       "port 240h, IRQ 7, and the card is at 220h, IRQ 7 (--sb 220,7): the program "
+       "finds no card there"},
+      {2, 5, card, "the program waits for its interrupts on another line"},
+      {2, 9, pc::SoundBlasterConfig{0x220, 9}, "serves IRQ 2 to 7 only"},
+      {2, 7, std::nullopt, "the machine has no card (--sb none)"},
+      {2, 3, pc::SoundBlasterConfig{0x220, 11}, "waits for its interrupts on another line"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> why = SoundAnswersMismatch(c.digit, c.irq, c.card);
+    SCOPED_TRACE(std::to_string(c.digit) + " " + std::to_string(c.irq));
+    if (c.said == nullptr) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_NE(why->find(c.said), std::string::npos) << *why;
+      EXPECT_NE(why->find("so the show runs without sound"), std::string::npos) << *why;
+    }
+  }
+}
+
 TEST(SoundBlasterTest, PortIrqOrNone) {
   std::optional<pc::SoundBlasterConfig> card = pc::SoundBlasterConfig{};
   ASSERT_TRUE(ParseSoundBlaster("none", &card));
