@@ -14,6 +14,15 @@ std::optional<std::string> CheckDataFile(const std::filesystem::path& dos_direct
   const std::optional<std::filesystem::path> found =
       pc::DosFiles(dos_directory).Find(kDataFileName);
   if (!found) {
+    // A name that is there but no file (a FIFO, a device, a folder) is not mounted either.
+    const std::filesystem::path named = dos_directory / kDataFileName;
+    std::error_code kind_ec;
+    const std::filesystem::file_status status = std::filesystem::status(named, kind_ec);
+    if (!kind_ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      return EscapeForTerminal(named.string()) +
+             " is not a regular file (a folder, a pipe or a device), so the program finds no "
+             "data file and will stop with \"Error en fichero de datos\"";
+    }
     std::string folders;
     for (size_t i = 0; i < looked_in.size(); ++i) {
       if (i > 0) folders += i + 1 == looked_in.size() ? " or " : ", ";

@@ -26,7 +26,8 @@ const fs::path kTexts = fs::path(KARVONIA_SOURCE_DIR) / "assets/texts.txt";
 struct Reader {
   const char* what;
   fs::path program;
-  std::vector<std::string> args;  // "FIFO" stands for the pipe's path, "OUT" for an output
+  // "FIFO" stands for the pipe's path, "DIR" for its folder, "OUT" for an output.
+  std::vector<std::string> args;
   int refused_code;
   std::string said;  // after the pipe's path
   int term_code;     // after SIGTERM while a writer keeps the pipe open; -1: killed by it
@@ -36,6 +37,7 @@ std::vector<std::string> With(std::vector<std::string> args, const fs::path& fif
                               const fs::path& out) {
   for (std::string& a : args) {
     if (a == "FIFO") a = fifo.string();
+    if (a == "DIR") a = fifo.parent_path().string();
     if (a == "OUT") a = out.string();
   }
   return args;
@@ -75,11 +77,19 @@ TEST(FifoInputs, NoWriterIsRefusedAtOnceAndSigtermEndsTheWaitForOne) {
        nothing,
        -1},
       {"inspect", dat, {"inspect", "FIFO"}, 1, " is a pipe (FIFO), not a data file", -1},
+      // The data file the program opens: not mounted, and told; the program's own message
+      // then waits for a key the script does not have.
+      {"karvonia --dir",
+       karvonia,
+       {"--headless", "--dir", "DIR", "--keys", "n"},
+       124,
+       " is not a regular file",
+       0},
   };
   for (const Reader& r : readers) {
     SCOPED_TRACE(r.what);
     TempDir dir;
-    const fs::path fifo = dir / "pipe";
+    const fs::path fifo = dir / "karvonia.dat";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> args = With(r.args, fifo, dir / "out");
     {
@@ -99,7 +109,7 @@ TEST(FifoInputs, NoWriterIsRefusedAtOnceAndSigtermEndsTheWaitForOne) {
       EXPECT_NE(result.err.find(fifo.string() + r.said), std::string::npos) << result.err;
       EXPECT_FALSE(fs::exists(dir / "out"));
     }
-    if (r.refused_code == 1 && r.said != nothing) continue;  // refused by its kind alone
+    if (r.said != nothing) continue;  // refused by its kind alone, never read
     // A writer that holds the pipe open and writes nothing: the reader waits, and a SIGTERM
     // ends it. O_CLOEXEC keeps the reader itself from holding the write end.
     const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
