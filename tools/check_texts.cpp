@@ -6,10 +6,23 @@
 #include "commands.h"
 #include "data_file_image.h"
 #include "text_sources.h"
+#include "texts/page_section.h"
 #include "texts/texts_file.h"
 #include "texts/texts_output.h"
 
 namespace dat {
+namespace {
+
+// The web page's words of a [page] section, as the page will show them.
+void PrintPageSection(const texts::PageSection& page, std::ostream& out) {
+  if (!page.present) return;
+  out << "the web page (the [page] section, plain text):\n"
+      << "  title    " << page.title << "\n"
+      << "  heading  " << page.heading << "\n";
+  for (const std::string& paragraph : page.paragraphs) out << "  about    " << paragraph << "\n";
+}
+
+}  // namespace
 
 int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostream& err) {
   auto fail = [&err](const std::string& message) {
@@ -49,6 +62,7 @@ int RunCheckTexts(const CheckTextsOptions& options, std::ostream& out, std::ostr
   }
   out << options.path << ": the show's texts pass every check\n"
       << texts::FormatPreview(checked.texts, texts::MeasureRoom(font));
+  PrintPageSection(texts::ReadPageSection(file, options.path), out);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "show/invitation_text.h"
 #include "texts/code_page.h"
 #include "texts/input_file.h"
+#include "texts/page_section.h"
 
 namespace texts {
 namespace {
@@ -721,7 +722,13 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* why
 }
 
 Checked ReadTexts(std::string_view file, std::string_view source_name, const Font& font) {
-  return Reader(source_name, font).Read(file);
+  // The web page's own words: checked here, then out of the show's way.
+  const PageSection page = ReadPageSection(file, source_name);
+  if (!page.present) return Reader(source_name, font).Read(file);
+  Checked checked = Reader(source_name, font).Read(page.rest);
+  for (const PageSection::Message& m : page.errors) checked.errors.push_back(m.text);
+  for (const PageSection::Message& m : page.warnings) checked.warnings.push_back(m.text);
+  return checked;
 }
 
 }  // namespace texts

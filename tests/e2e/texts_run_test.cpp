@@ -260,4 +260,50 @@ TEST(TextsRun, CheckTextsPassesTodaysFileAndPreviewsIt) {
   }
 }
 
+// A [page] section (the web page's words) changes nothing of the show, is checked by the run
+// and by check-texts alike, and check-texts shows what the page will say.
+TEST(TextsRun, APageSectionIsCheckedEverywhereAndLeavesTheShowAsItWas) {
+  TempDir dir;
+  const std::string page =
+      "[page]\nNORTE 2027: invitación\nNORTE 2027\nEn el faro,\nel 6 de marzo.\n";
+  Write(dir / "plain.txt", kCustom);
+  Write(dir / "page.txt", page + kCustom);
+  auto run = [&](const std::string& name) {
+    return RunKarvonia({"--headless", "--dir", kBuild.string(), "--keys", "n @25s esc", "--texts",
+                        (dir / (name + ".txt")).string(), "--frames", (dir / name).string()});
+  };
+  const RunResult plain = run("plain");
+  const RunResult with_page = run("page");
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_EQ(with_page.exit_code, 0) << with_page.err;
+  EXPECT_EQ(with_page.out, plain.out);
+  size_t frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "plain")) {
+    ++frames;
+    ASSERT_EQ(Bytes(dir / "page" / entry.path().filename()), Bytes(entry.path()));
+  }
+  EXPECT_GT(frames, 1000u);
+
+  const RunResult check = RunDat({"check-texts", (dir / "page.txt").string()});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_NE(check.out.find("the web page (the [page] section, plain text):\n"
+                           "  title    NORTE 2027: invitación\n"
+                           "  heading  NORTE 2027\n"
+                           "  about    En el faro, el 6 de marzo.\n"),
+            std::string::npos)
+      << check.out;
+
+  const std::string bad = (dir / "bad.txt").string();
+  Write(bad, kCustom + "[page]\nTITLE\n");
+  const std::string message = bad + ":22: the [page] section needs the page's title";
+  const RunResult refused =
+      RunKarvonia({"--headless", "--dir", kBuild.string(), "--texts", bad, "--keys", "n"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("karvonia: --texts: " + message), std::string::npos) << refused.err;
+  const RunResult bad_check = RunDat({"check-texts", bad});
+  EXPECT_EQ(bad_check.exit_code, 1);
+  EXPECT_NE(bad_check.err.find("karvonia-dat: error: " + message), std::string::npos)
+      << bad_check.err;
+}
+
 }  // namespace
