@@ -1,9 +1,9 @@
-// make install on a copy of the Makefile and its scripts, with a stand-in cmake: as the user it
-// builds first and installs stripped files, and says when the folder it put the programs in is
-// not on PATH; as root on a user's checkout (sudo make install) it never builds there, so that
-// no file of the user's build becomes root's: a missing or out-of-date build is refused with what
-// to run as the user, a current one is installed, and the list cmake writes into the build
-// folder stays the user's.
+// make install, make run and make test on a copy of the Makefile and its scripts, with a stand-in
+// cmake: as the user it builds first and installs stripped files, and says when the folder it put
+// the programs in is not on PATH; as root on a user's checkout (sudo make install) it never builds
+// there, so that no file of the user's build becomes root's: a missing or out-of-date build is
+// refused with what to run as the user, a current one is installed, and the list cmake writes into
+// the build folder stays the user's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +141,62 @@ TEST(MakeInstall, BuildsAsTheUserAndNeverAsRootInTheirFolder) {
       ASSERT_EQ(stat((tree / "build/install_manifest.txt").c_str(), &manifest), 0);
       EXPECT_EQ(manifest.st_uid, folder.st_uid) << "the list of installed files is root's";
     }
+  }
+}
+
+// make run asks for the program's packages and builds only the programs and the data file
+// before it starts the show; make test asks for the tests' packages too, configures the build
+// again (so that one made by make run finds GoogleTest) and builds everything. Stand-ins for
+// cmake, ctest and dpkg-query (every package installed) record what was asked.
+TEST(MakeRunAndTest, EachInstallsAndBuildsOnlyWhatItNeeds) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> calls;  // of cmake, ctest and the program, in order
+    bool asks_for_tests;             // whether GoogleTest was among the packages asked for
+  };
+  const Case cases[] = {
+      {"run",
+       {"cmake --build build -j 1 --target karvonia karvonia-dat karvonia_data",
+        "karvonia --headless"},
+       false},
+      {"test",
+       {"cmake -S . -B build", "cmake --build build -j 1",
+        "ctest --test-dir build --output-on-failure -j 1"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir;
+    const fs::path tree = dir / "karvonia";
+    for (const char* file : {"Makefile", "scripts/install-deps", "scripts/skipped-tests"}) {
+      fs::create_directories((tree / file).parent_path());
+      fs::copy_file(fs::path(KARVONIA_SOURCE_DIR) / file, tree / file);
+    }
+    const std::string calls = (dir / "calls").string();
+    const std::string asked = (dir / "asked").string();
+    WriteFile(tree / "build/CMakeCache.txt", "\n");
+    WriteFile(tree / "build/karvonia", "#!/bin/sh\necho \"karvonia $*\" >> '" + calls + "'\n",
+              true);
+    const fs::path bin = dir / "stand-ins";
+    WriteFile(bin / "dpkg-query",
+              "#!/bin/sh\necho \"$3\" >> '" + asked + "'\necho 'install ok installed'\n", true);
+    WriteFile(bin / "nproc", "#!/bin/sh\necho 1\n", true);
+    for (const char* tool : {"cmake", "ctest"})
+      WriteFile(bin / tool, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> '" + calls + "'\n",
+                true);
+    Process make("/usr/bin/env", {"-i", "PATH=" + bin.string() + ":/usr/bin:/bin", "make", "-s",
+                                  "-C", tree.string(), c.target, "ARGS=--headless"});
+    const RunResult r = make.Wait();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string expected;
+    for (const std::string& call : c.calls) expected += call + "\n";
+    EXPECT_EQ(ReadText(calls), expected);
+    const std::string packages = ReadText(asked);
+    EXPECT_NE(packages.find("libsdl2-dev\n"), std::string::npos) << packages;
+    EXPECT_NE(packages.find("ffmpeg\n"), std::string::npos) << packages;
+    EXPECT_EQ(packages.find("libgtest-dev\n") != std::string::npos, c.asks_for_tests) << packages;
+    for (const char* never : {"clang\n", "libbenchmark-dev\n"})
+      EXPECT_EQ(packages.find(never), std::string::npos) << never << " asked for";
   }
 }
 
