@@ -16,10 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command with DISPLAY set; its standard output, trimmed.
+// Runs a shell command with DISPLAY set; its standard output, trimmed. A screenshot taken
+// while the window is being mapped or resized can wait for ever on a busy machine, so each
+// command gets 20 seconds and then counts as failed (the callers retry or fail).
 std::string Shell(const std::string& display, const std::string& command, const fs::path& scratch) {
-  const std::string full =
-      "DISPLAY=" + display + " " + command + " > " + scratch.string() + " 2>/dev/null";
+  const std::string full = "DISPLAY=" + display + " timeout -k 2 20 " + command + " > " +
+                           scratch.string() + " 2>/dev/null";
   if (std::system(full.c_str()) != 0) return "";
   std::string out = ReadText(scratch);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
