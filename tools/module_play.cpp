@@ -29,7 +29,6 @@
 namespace dat {
 namespace {
 
-constexpr double kTickSeconds = 0.02;  // the player's clock runs at 50 Hz
 constexpr uint8_t kEnterMake = 0x1C, kEnterBreak = 0x9C;
 
 constexpr std::string_view kFolderPrefix = "karvonia-dat-play-";
