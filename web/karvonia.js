@@ -14,6 +14,7 @@
   const statusLine = document.getElementById('status');
   const consolePre = document.getElementById('console');
   const keysBox = document.getElementById('keys');
+  const promptLine = document.getElementById('prompt');
   const context2d = canvas.getContext('2d', { alpha: false });
 
   const params = new URLSearchParams(location.search);
@@ -30,12 +31,20 @@
     readyMs: null,       // from navigation start: program and data file loaded
     firstFrameMs: null,  // from navigation start, of the first run
     startedMs: null,     // the click
-    busyMs: 0,           // main thread inside the program, between its waits
+    busyMs: 0,           // main thread inside the program, between its waits; of that:
+    frameMs: 0,          //   the frames: made, compared and copied for the canvas
+    soundMs: 0,          //   the sound: through the line output and handed to the audio thread
+    presentMs: 0,        // main thread putting the changed rows on the canvas (outside the program)
+    rowsDrawn: 0,        // picture rows put on the canvas
     waitMs: 0,           // main thread handed back to the browser
     waits: 0,
     machineMs: 0,        // the machine's clock at its last wait
     cardSamples: 0,      // line-output samples from the card
     keys: [],            // the on-screen keys offered now
+    keysArmed: false,    // and taken: a tap is ignored for kArmMs after they change
+    question: '',        // the question the program waits at, as shown under the picture
+    titleOn: false,      // the show's title is on: an Esc ends the show after it
+    escDuringTitle: false,
     scale: null,         // the picture's size on the screen: { width, height, x, y } per pixel
     audio: { state: 'none', path: 'none', problem: null, sampleRate: 0, played: 0, consumed: 0,
       nonZero: 0, underruns: 0, depthMs: 0, trimmed: 0 },
@@ -62,7 +71,10 @@
   // --- Waits ---------------------------------------------------------------------------------
   // A message hop gives the browser its thread for a moment; a timer set from a message task is
   // not clamped the way timers set from timers are (4 ms after a few levels), so short waits
-  // stay short. Timers count whole milliseconds: a wait is rounded to the nearest one.
+  // stay short. A wait of the clamp's length or more (most: the next retrace) needs no hop, and
+  // one task a wait is less work for the page than two. Timers count whole milliseconds: a wait
+  // is rounded to the nearest one.
+  const kTimerClampMs = 4;
   const hop = new MessageChannel();
   const hopQueue = [];
   hop.port1.onmessage = () => hopQueue.shift()();
@@ -81,6 +93,7 @@
       };
       const delay = Math.round(ms);
       if (delay <= 0) afterHop(wake);
+      else if (delay >= kTimerClampMs) setTimeout(wake, delay);
       else afterHop(() => setTimeout(wake, delay));
     });
   }
@@ -134,23 +147,48 @@
 
   // The machine's frames (70 a second) are kept as they come and the latest is put on the
   // canvas once per animation frame: the screen shows no more than that, and the browser does
-  // a third less work than for every frame. Frames nobody sees are not drawn.
+  // a third less work than for every frame. Frames nobody sees are not drawn. Only the rows
+  // that changed since the canvas was last drawn are copied and put on it (the program sends
+  // the runs of changed rows of each frame).
   let image = null;
+  let dirty = null;  // per row of `image`: changed since the canvas was drawn
   let presentPending = false;
   function present() {
     presentPending = false;
     if (!image) return;
+    const begin = performance.now();
     if (canvas.width !== image.width || canvas.height !== image.height) {
       canvas.width = image.width;
       canvas.height = image.height;
+      dirty.fill(1);  // a new size clears the canvas
       fitCanvas();
     }
-    context2d.putImageData(image, 0, 0);
+    for (let y = 0; y < image.height;) {
+      if (!dirty[y]) { ++y; continue; }
+      let end = y + 1;
+      while (end < image.height && dirty[end]) ++end;
+      context2d.putImageData(image, 0, 0, 0, y, image.width, end - y);
+      stats.rowsDrawn += end - y;
+      y = end;
+    }
+    dirty.fill(0);
+    stats.presentMs += performance.now() - begin;
     if (++stats.framesDrawn === 1) stats.firstFrameMs = performance.now();
   }
-  function draw(rgba, width, height) {
-    if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
-    image.data.set(rgba);
+  function draw(rgba, width, height, spans, madeMs) {
+    const begin = performance.now();
+    if (!image || image.width !== width || image.height !== height) {
+      image = new ImageData(width, height);
+      dirty = new Uint8Array(height).fill(1);
+      image.data.set(rgba);
+    } else {
+      const stride = width * 4;
+      for (let i = 0; i < spans.length; i += 2) {
+        image.data.set(rgba.subarray(spans[i] * stride, spans[i + 1] * stride), spans[i] * stride);
+        dirty.fill(1, spans[i], spans[i + 1]);
+      }
+    }
+    stats.frameMs += madeMs + performance.now() - begin;
     if (!presentPending) {
       presentPending = true;
       requestAnimationFrame(present);
@@ -161,7 +199,10 @@
   // An AudioWorklet runs the card's queue on the audio thread; where there is none (an older
   // browser, a page not served over https) a ScriptProcessor runs it here. Where Web Audio
   // cannot be had at all (no context, one that does not start within kResumeMs, neither node)
-  // the show runs silent and the status line says why.
+  // the show runs silent and the status line says why. The context is opened only for a show
+  // with sound: at the click when the address answers "s", at the key that answers "s" at the
+  // sound question, or else when the card's first samples come; a silent show has none. It is
+  // opened for playback: the browser may take larger buffers, the queue keeps the latency.
   const kResumeMs = 2000;
   let audioContext = null;
   let cardNode = null;
@@ -171,7 +212,7 @@
   async function openAudio() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
     if (!AudioContextClass) throw new Error('this browser has no Web Audio');
-    audioContext = new AudioContextClass({ latencyHint: 'interactive' });
+    audioContext = new AudioContextClass({ latencyHint: 'playback' });
     stats.audio.sampleRate = audioContext.sampleRate;
     const resumed = within(audioContext.resume(), kResumeMs, 'starting the sound');  // in the click
     resumed.catch(() => {});  // awaited below, unless the nodes fail first
@@ -212,8 +253,14 @@
     stats.audio.path = 'none';
     stats.audio.problem = String(problem?.message || problem);
   }
-  // Readies the sound for a run; resolves in any case, without sound when it cannot be had.
-  async function startAudio() {
+  // Readies the sound for a run, once; resolves in any case, without sound (and the status
+  // line saying why) when it cannot be had.
+  let audioStarting = null;  // of this run
+  function startAudio() {
+    if (!audioStarting) audioStarting = startAudioNow();
+    return audioStarting;
+  }
+  async function startAudioNow() {
     if (stats.audio.problem) return;  // failed once on this page: stays silent
     try {
       if (!audioContext) {
@@ -226,19 +273,30 @@
     } catch (e) {
       console.warn('karvonia: no sound:', e);
       closeAudio(e);
+      if (stats.phase === 'running') setStatus('Sin sonido / no sound: ' + stats.audio.problem);
     }
   }
   function resetQueue() {
     if (pageQueue) pageQueue.reset();
     else cardNode?.port.postMessage({ reset: true });
   }
-  function cardSound(samples16, rate) {
+  function cardSound(samples16, rate, madeMs) {
+    const begin = performance.now();
     stats.cardSamples += samples16.length;
-    if (!cardNode) return;
+    if (!cardNode) {
+      startAudio();
+      stats.soundMs += madeMs + performance.now() - begin;
+      return;
+    }
     const samples = new Float32Array(samples16.length);
     for (let i = 0; i < samples16.length; ++i) samples[i] = samples16[i] / 32768;
     if (pageQueue) pageQueue.push(rate, samples);
     else cardNode.port.postMessage({ rate, samples }, [samples.buffer]);
+    stats.soundMs += madeMs + performance.now() - begin;
+  }
+  // A key that answers "s" at the sound question opens the sound in its own gesture.
+  function noteAnswer(name) {
+    if (name === 's' && stats.keys.includes('s') && stats.keys.includes('n')) startAudio();
   }
   // Back from a hidden tab the queue goes back to its target depth at once.
   function trimQueue() {
@@ -261,46 +319,93 @@
   const kShift = { ShiftLeft: 0xE1, ShiftRight: 0xE5 };
 
   let core = null;
+  // Keys the machine was told are down, so that it gets a release only for those.
+  const downInMachine = new Set();
+  function keyToMachine(usage, down) {
+    if (down) downInMachine.add(usage);
+    else if (!downInMachine.delete(usage)) return;
+    core._karvonia_key(usage, down ? 1 : 0);
+  }
   function onKey(event, down) {
     if (stats.phase !== 'running' || event.ctrlKey || event.altKey || event.metaKey) return;
     if (event.target instanceof HTMLElement && event.target.isContentEditable) return;
     const shift = kShift[event.code];
     if (shift !== undefined) {
-      core._karvonia_key(shift, down ? 1 : 0);
+      keyToMachine(shift, down);
       return;
     }
     const usage = kUsage[event.code];
     if (usage === undefined) return;
+    // Enter on a focused button or link is the button's (Full screen, Play again, a key).
+    const control = event.target instanceof HTMLButtonElement || event.target instanceof HTMLAnchorElement;
+    if (control && (event.code === 'Enter' || event.code === 'NumpadEnter')) return;
     event.preventDefault();
-    core._karvonia_key(usage, down ? 1 : 0);
+    if (down && !event.repeat) {
+      if (event.code.startsWith('Key')) noteAnswer(event.code.slice(3).toLowerCase());
+      if (usage === kUsage.Escape) noteEsc();
+    }
+    keyToMachine(usage, down);
   }
   document.addEventListener('keydown', (e) => onKey(e, true));
   document.addEventListener('keyup', (e) => onKey(e, false));
 
   // On-screen keys: the machine says which keys the program takes at each moment ("s n esc",
-  // digits, "esc" during the show, "enter" for any key); a tap types the key, held a tenth of a
-  // second, as the key scripts do.
+  // digits, "esc" during the show, "enter" for any key) and the question it waits at; a tap
+  // types the key, held a tenth of a second, as the key scripts do. The keys take no tap for
+  // kArmMs after they change: the second tap of a double tap would otherwise answer the next
+  // question with the key that has just appeared under the finger.
+  const kArmMs = 300;
   const kKeyUsage = { esc: 0x29, enter: 0x28 };
   const kKeyLabel = { esc: 'Esc', enter: 'Enter' };
   const usageOf = (name) => kKeyUsage[name] ??
     (/^[a-z]$/.test(name) ? 0x04 + name.charCodeAt(0) - 97 : name === '0' ? 0x27 : 0x1E + Number(name) - 1);
   function tapKey(name) {
-    if (stats.phase !== 'running') return;
+    if (stats.phase !== 'running' || !stats.keysArmed) return;
+    noteAnswer(name);
+    if (name === 'esc') noteEsc();
     const usage = usageOf(name);
     core._karvonia_key(usage, 1);
     setTimeout(() => core._karvonia_key(usage, 0), 100);
   }
-  function offerKeys(names) {
+  let armTimer = 0;
+  function offerKeys(names, questionBytes = null, titleOn = false) {
+    stats.titleOn = titleOn;
+    stats.question = questionBytes ? decodeText(questionBytes) : '';
+    showPrompt();
+    if (names === stats.keys.join(' ')) return;
     stats.keys = names ? names.split(' ') : [];
+    stats.keysArmed = false;
+    clearTimeout(armTimer);
     keysBox.replaceChildren(...stats.keys.map((name) => {
       const button = document.createElement('button');
       button.type = 'button';
       button.dataset.key = name;
       button.textContent = kKeyLabel[name] || name;
+      button.disabled = true;
       if (kKeyLabel[name]) button.classList.add('wide');
       button.addEventListener('click', () => tapKey(name));
       return button;
     }));
+    armTimer = setTimeout(() => {
+      stats.keysArmed = true;
+      for (const button of keysBox.children) button.disabled = false;
+    }, kArmMs);
+  }
+  // Under the picture, at a size a phone can read: the question the program waits at, or the
+  // note that an Esc during the title ends the show when the title is over (as the program
+  // does).
+  function noteEsc() {
+    if (stats.titleOn) {
+      stats.escDuringTitle = true;
+      showPrompt();
+    }
+  }
+  function showPrompt() {
+    if (stats.escDuringTitle && stats.phase === 'running') {
+      promptLine.textContent = 'La intro termina tras el título / the show ends after the title';
+    } else {
+      promptLine.textContent = stats.question;
+    }
   }
 
   // --- Full screen -----------------------------------------------------------------------------
@@ -319,7 +424,7 @@
   // with what to do with it once the program is there. Every step must succeed before Start is
   // offered; a step may leave out a file the site does not have, if the file is optional.
   class SiteError extends Error {}
-  async function fetchFile(name) {
+  async function fetchFile(name, withType = false) {
     let response;
     try {
       response = await fetch(name);
@@ -327,7 +432,15 @@
       throw new SiteError(`${name}: could not be loaded (${e.message})`);
     }
     if (!response.ok) throw new SiteError(`${name}: HTTP ${response.status} ${response.statusText}`.trim());
-    return new Uint8Array(await response.arrayBuffer());
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return withType ? { bytes, type: response.headers.get('Content-Type') || '' } : bytes;
+  }
+  // An HTML page where a text file was asked for: many hosts answer a missing file with their
+  // own page and status 200.
+  function isHtmlPage(bytes, type) {
+    if (/^\s*text\/html\b/i.test(type)) return true;
+    const start = new TextDecoder().decode(bytes.subarray(0, 64)).replace(/^\uFEFF?\s*/, '').toLowerCase();
+    return start.startsWith('<!doctype html') || start.startsWith('<html');
   }
   // karvonia.dat is refused before the program starts when it is not the intro's data file: of
   // another size (a cut download, an error page served as the file) or without a module tag.
@@ -349,12 +462,20 @@
     };
   }
   // karvonia-texts.txt, when the site has one, replaces the show's texts (as karvonia --texts
-  // does); a file that fails the checks is refused with their first message.
+  // does) and, with a [page] section, the page's title, heading and about text; a file that
+  // fails the checks is refused with their first message. An HTML page in its place counts as
+  // no file.
   async function loadTexts() {
     const name = 'karvonia-texts.txt';
     let bytes;
     try {
-      bytes = await fetchFile(name);
+      const got = await fetchFile(name, true);
+      if (isHtmlPage(got.bytes, got.type)) {
+        console.info(`karvonia: ${name} was answered with an HTML page (${got.type || 'no type'}), ` +
+          'taken as no texts file: the built-in texts');
+        return () => {};
+      }
+      bytes = got.bytes;
     } catch (e) {
       if (/HTTP 404/.test(e.message)) return () => {};  // none: the built-in texts
       throw e;
@@ -367,7 +488,24 @@
         const lines = report.split('\n');
         throw new SiteError(lines[0] + (lines.length > 1 ? ` (and ${lines.length - 1} more)` : ''));
       }
+      const page = module.ccall('karvonia_site_page', 'string', ['string'], [name]);
+      if (page) usePageWords(page.split('\n'));
     };
+  }
+  // The site's own words for the page, as plain text: the title, the heading, and the about
+  // text in place of the party's details (the part on using the page stays).
+  function usePageWords([title, heading, ...paragraphs]) {
+    document.title = title;
+    document.querySelector('h1').textContent = heading;
+    const about = document.getElementById('party');
+    about.replaceChildren(...paragraphs.map((text) => {
+      const p = document.createElement('p');
+      p.textContent = text;
+      return p;
+    }));
+    about.hidden = paragraphs.length === 0;
+    for (const part of document.querySelectorAll('.party-part')) part.remove();
+    stats.pageWords = { title, heading, paragraphs };
   }
   const loadSteps = [loadDataFile(), loadTexts()];
 
@@ -405,7 +543,9 @@
     stats.readyMs = performance.now();
     startButton.disabled = false;
     startButton.textContent = 'Empezar / Start';
-    setStatus(answer ? 'Sonido / sound: ' + answer : 'Listo / ready');
+    // An answer in the address still waits for Start: browsers let sound start only after a
+    // click or a tap.
+    setStatus(answer ? `Sonido / sound: ${answer}; pulsa Empezar / press Start` : 'Listo / ready');
   }).catch(fail);
 
   // --- Runs ----------------------------------------------------------------------------------
@@ -416,12 +556,15 @@
     stats.textScreens = [];
     ++stats.runs;
     stats.startedMs = performance.now();
+    stats.escDuringTitle = false;
+    audioStarting = null;
     consolePre.textContent = '';
     startButton.hidden = true;
-    canvas.focus();
+    canvas.focus({ preventScroll: true });
+    bringStageIntoView();
     setStatus('En marcha / running');
-    await startAudio();
     if (stats.audio.problem) setStatus('Sin sonido / no sound: ' + stats.audio.problem);
+    else if (/^s/i.test(answer)) await startAudio();
     const now = new Date();
     lastWake = performance.now();
     let code;
@@ -436,6 +579,7 @@
     present();  // the last screen at once
     stats.exitCode = code;
     stats.phase = 'ended';
+    showPrompt();
     setStatus('Fin / the end (' + code + ')' + (stats.audio.problem ? '; sin sonido / no sound' : ''));
     startButton.textContent = 'Otra vez / Play again';
     startButton.hidden = false;
@@ -443,6 +587,15 @@
     if (context) setTimeout(() => { if (stats.phase === 'ended') context.suspend().catch(() => {}); }, 500);
   }
   startButton.addEventListener('click', run);
+
+  // The picture and its keys in view at the start (a page scrolled a little, a phone held
+  // sideways whose picture takes the whole height): the top of the stage at the top of the
+  // window when it is taller than the window, otherwise the least scrolling that shows it all.
+  function bringStageIntoView() {
+    const box = stage.getBoundingClientRect();
+    if (box.top >= 0 && box.bottom <= window.innerHeight) return;
+    stage.scrollIntoView({ block: box.height >= window.innerHeight ? 'start' : 'nearest' });
+  }
 
   // The two answers as links: without the script they open the page with the answer; here they
   // start the show at once (the click lets the sound start).

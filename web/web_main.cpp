@@ -13,13 +13,16 @@
 //   karvonia_use_texts(path)    the show's texts from a texts file in the file system, after
 //                               the checks of karvonia --texts; returns their messages, empty
 //                               when the texts are taken
+//   karvonia_site_page(path)    the page's own words from that file's [page] section
 // and provides Module.karvoniaWait(ms, machine_ms) (a promise), karvoniaDraw, karvoniaSound,
 // karvoniaTextRows, karvoniaKeys and karvoniaEnded.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,22 +37,28 @@
 #include "media/texts_option.h"
 #include "pc/machine.h"
 #include "show/program.h"
+#include "texts/page_section.h"
+#include "texts/texts_file.h"
 
 // clang-format off
 EM_ASYNC_JS(void, karvonia_wait_ms, (double ms, double machine_ms), {
   await Module.karvoniaWait(ms, machine_ms);
 });
-EM_JS(void, karvonia_draw, (const uint8_t* rgba, int width, int height), {
-  Module.karvoniaDraw(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+EM_JS(void, karvonia_draw, (const uint8_t* rgba, int width, int height, const int32_t* spans,
+                            int span_count, double made_ms), {
+  Module.karvoniaDraw(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
+                      HEAP32.slice(spans >> 2, (spans >> 2) + span_count * 2), made_ms);
 });
-EM_JS(void, karvonia_sound, (const int16_t* samples, int count, int rate_hz), {
-  Module.karvoniaSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count), rate_hz);
+EM_JS(void, karvonia_sound, (const int16_t* samples, int count, int rate_hz, double made_ms), {
+  Module.karvoniaSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count), rate_hz, made_ms);
 });
 EM_JS(void, karvonia_text_rows, (const char* bytes, int count), {
   Module.karvoniaTextRows(HEAPU8.slice(bytes, bytes + count));
 });
-EM_JS(void, karvonia_keys, (const char* names, int count), {
-  Module.karvoniaKeys(String.fromCharCode.apply(null, HEAPU8.subarray(names, names + count)));
+EM_JS(void, karvonia_keys, (const char* names, int count, const char* question, int question_count,
+                            int title_on), {
+  Module.karvoniaKeys(String.fromCharCode.apply(null, HEAPU8.subarray(names, names + count)),
+                      HEAPU8.slice(question, question + question_count), title_on !== 0);
 });
 EM_JS(void, karvonia_ended, (int exit_code), {
   Module.karvoniaEnded(exit_code);
@@ -64,7 +73,9 @@ using pc::Nanos;
 
 // Keys and the card's output are taken from the page and handed to it at these periods.
 constexpr Nanos kInputPeriod = 4 * kMillisecond;
-constexpr Nanos kAudioPeriod = 10 * kMillisecond;
+// The audio queue holds 80 ms; a step of 40 ms keeps it fed with a quarter of the page's work
+// that steps of 10 ms took.
+constexpr Nanos kAudioPeriod = 40 * kMillisecond;
 // An answer from the page's address is typed from this moment on, a key every kTypeStep, by
 // the key script.
 constexpr Nanos kTypeStart = 200 * kMillisecond;
@@ -76,6 +87,17 @@ constexpr double kLongestBusyMs = 4.0;
 // from the present instead of running the lost time in a burst.
 constexpr auto kMostLate = std::chrono::nanoseconds(14'268'000);
 
+// What the page offers on screen: the names of the keys the program takes (frontend's
+// KeysOffered), the question it waits at (the text of the cursor's row, or of the last row above
+// it with any), and whether the title is on (the scroller's colours, 129 to 255, are black until
+// the main part fades them in: an Esc then ends the show only after the title).
+struct Offer {
+  std::string keys;
+  std::string question;  // code page 437
+  bool title_on = false;
+  bool operator==(const Offer&) const = default;
+};
+
 struct WebHost {
   pc::Machine* machine = nullptr;
   std::vector<uint8_t> keys;  // set-1 bytes from the page, in order
@@ -84,8 +106,10 @@ struct WebHost {
   uint32_t card_rate_hz = 0;
   frontend::LineAudio line_audio;
   frontend::PictureChanges pictures;
-  std::vector<uint8_t> rgba;
-  std::string offered_keys;
+  std::vector<uint8_t> rgba;       // the picture as last drawn
+  std::vector<uint8_t> next_rgba;  // the one being made
+  std::vector<int32_t> spans;      // its changed rows: first and end of each run
+  Offer offered;
   Clock::duration skipped{};  // time the page was away, taken out of the machine's clock
   Clock::time_point last_yield = Clock::now();  // on the page's clock
   std::unique_ptr<ShowTexts> texts;             // the site's own, when it has them
@@ -113,19 +137,49 @@ void YieldUntil(Clock::time_point at) {
   g_host.last_yield = PageNow();
 }
 
+// The rows of `now` that differ from `before` (the whole picture when the size changed), as
+// runs [first, end); runs fewer than kSpanGap rows apart are joined, each run being a call to
+// the canvas.
+constexpr int kSpanGap = 8;
+void ChangedRows(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, int height,
+                 std::vector<int32_t>& spans) {
+  spans.clear();
+  if (before.size() != now.size()) {
+    spans = {0, height};
+    return;
+  }
+  const size_t stride = now.size() / static_cast<size_t>(height);
+  for (int y = 0; y < height; ++y) {
+    const size_t at = static_cast<size_t>(y) * stride;
+    if (std::memcmp(before.data() + at, now.data() + at, stride) == 0) continue;
+    if (!spans.empty() && y - spans.back() < kSpanGap) {
+      spans.back() = y + 1;
+    } else {
+      spans.push_back(y);
+      spans.push_back(y + 1);
+    }
+  }
+}
+
+// The picture to the page with the rows that changed since the one before.
 void Draw(const pc::Frame& frame) {
+  const double begin = emscripten_get_now();
   const host::RgbImage image = host::RenderFrame(frame);
   const size_t pixels = static_cast<size_t>(image.width) * image.height;
-  g_host.rgba.resize(pixels * 4);
+  g_host.next_rgba.resize(pixels * 4);
   const uint8_t* src = image.rgb.data();
-  uint8_t* dst = g_host.rgba.data();
+  uint8_t* dst = g_host.next_rgba.data();
   for (size_t i = 0; i < pixels; ++i, src += 3, dst += 4) {
     dst[0] = src[0];
     dst[1] = src[1];
     dst[2] = src[2];
     dst[3] = 0xFF;
   }
-  karvonia_draw(g_host.rgba.data(), image.width, image.height);
+  ChangedRows(g_host.rgba, g_host.next_rgba, image.height, g_host.spans);
+  g_host.rgba.swap(g_host.next_rgba);
+  if (g_host.spans.empty()) return;
+  karvonia_draw(g_host.rgba.data(), image.width, image.height, g_host.spans.data(),
+                static_cast<int>(g_host.spans.size() / 2), emscripten_get_now() - begin);
 }
 
 // Only a changed picture is drawn again, as the recorder writes them: a still picture once, the
@@ -137,9 +191,11 @@ void OnFrame(const pc::Frame& frame) {
 // The card's bytes through the card's coupling capacitor, as a speaker hears them.
 void FlushSound() {
   if (g_host.card_bytes.empty()) return;
+  const double begin = emscripten_get_now();
   const frontend::CardSound sound = g_host.line_audio.Take(
       g_host.card_bytes.data(), g_host.card_bytes.size(), g_host.card_rate_hz, 0);
-  karvonia_sound(sound.line, static_cast<int>(sound.count), static_cast<int>(g_host.card_rate_hz));
+  karvonia_sound(sound.line, static_cast<int>(sound.count), static_cast<int>(g_host.card_rate_hz),
+                 emscripten_get_now() - begin);
   g_host.card_bytes.clear();
 }
 
@@ -152,10 +208,38 @@ void OnTextScreen(const std::vector<std::string>& rows) {
   karvonia_text_rows(joined.data(), static_cast<int>(joined.size()));
 }
 
-void OfferKeys(const std::string& keys) {
-  if (keys == g_host.offered_keys) return;
-  g_host.offered_keys = keys;
-  karvonia_keys(keys.data(), static_cast<int>(keys.size()));
+// A row of the text screen without the blanks at its ends.
+std::string TextRow(const uint8_t* memory, int row) {
+  const uint8_t* cells = memory + 0xB8000 + row * host::kTextColumns * 2;
+  std::string text;
+  for (int column = 0; column < host::kTextColumns; ++column) {
+    text += static_cast<char>(cells[column * 2]);
+  }
+  const size_t first = text.find_first_not_of(std::string(" \0", 2));
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(std::string(" \0", 2)) - first + 1);
+}
+
+Offer Offered(pc::Machine& machine) {
+  Offer offer{frontend::KeysOffered(machine), "", false};
+  pc::Vga& vga = machine.GetVga();
+  if (vga.Mode() == 0x13) {
+    const uint8_t* dac = vga.Dac();
+    offer.title_on = std::all_of(dac + 3 * 129, dac + 3 * 256, [](uint8_t v) { return v == 0; });
+  } else if (machine.WaitingForKey()) {
+    const uint8_t* memory = machine.GetMemory().Data();
+    for (int row = vga.CursorRow(); row >= 0 && offer.question.empty(); --row) {
+      offer.question = TextRow(memory, row);
+    }
+  }
+  return offer;
+}
+
+void OfferKeys(const Offer& offer) {
+  if (offer == g_host.offered) return;
+  g_host.offered = offer;
+  karvonia_keys(offer.keys.data(), static_cast<int>(offer.keys.size()), offer.question.data(),
+                static_cast<int>(offer.question.size()), offer.title_on ? 1 : 0);
 }
 
 // Types `answer` with the key script: a key every kTypeStep from kTypeStart.
@@ -172,13 +256,14 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, int second,
                                       int hundredths) {
   if (g_host.machine != nullptr) return -1;  // one run at a time
-  g_host.keys.clear();
+  // Keys the page took since the click stay (a key typed right after Start is kept); the last
+  // run's were dropped at its end.
   g_host.stop = false;
   g_host.card_bytes.clear();
   g_host.card_rate_hz = 0;
   g_host.line_audio = frontend::LineAudio{};
   g_host.pictures.Reset();
-  g_host.offered_keys.clear();
+  g_host.offered = {};
 
   pc::MachineConfig config;
   config.clock = pc::ClockKind::kRealTime;
@@ -203,7 +288,7 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
     if (g_host.stop && machine.StopRequested() == pc::StopReason::kNone) {
       machine.RequestStop(pc::StopReason::kHostQuit, 0);
     }
-    OfferKeys(frontend::KeysOffered(machine));
+    OfferKeys(Offered(machine));
   });
   // The card's bytes reach the sink when the program touches the card; take the ones due now so
   // that the page gets them in small steady steps.
@@ -215,9 +300,10 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
 
   const int code = machine.Run(ProgramMain);
   FlushSound();
-  OfferKeys("");
+  OfferKeys({});
   Draw(frontend::ScreenNow(machine));
   g_host.machine = nullptr;
+  g_host.keys.clear();
   karvonia_ended(code);
   return code;
 }
@@ -260,6 +346,20 @@ EMSCRIPTEN_KEEPALIVE const char* karvonia_data_file_facts() {
            "]}";
   }();
   return facts.c_str();
+}
+
+// The page's own words from the [page] section of the texts file karvonia_use_texts took: its
+// title, heading and about paragraphs, a line each; empty without the section.
+EMSCRIPTEN_KEEPALIVE const char* karvonia_site_page(const char* path) {
+  static std::string words;
+  words.clear();
+  std::string file;
+  if (!texts::ReadFileBytes(path, file, nullptr)) return words.c_str();
+  const texts::PageSection page = texts::ReadPageSection(file, path);
+  if (!page.present || !page.errors.empty()) return words.c_str();
+  words = page.title + "\n" + page.heading;
+  for (const std::string& paragraph : page.paragraphs) words += "\n" + paragraph;
+  return words.c_str();
 }
 
 }  // extern "C"

@@ -60,12 +60,34 @@ const kSiteTexts = {
     '[scroller]\nWOW\n[closing]\nE\nF\n',
 };
 const kSiteClosing = ['Invitacion a FARO 27', 'Hecha con karvonia'];
+// The same texts with the page's own words, as plain text (the markup is shown as written); and
+// a [page] section that fails its checks.
+kSiteTexts.pagetexts = kSiteTexts.texts + '[page]\nFARO 27: invitacion\nFARO 27\n' +
+  'Del 27 al 29 de agosto en el faro.\nTraed vuestro ordenador.\n\n<b>Entrada libre</b>\n';
+kSiteTexts.badpage = kSiteTexts.texts + `[page]\n${'T'.repeat(121)}\nFARO 27\n`;
+// Or a host that answers the missing file with an HTML page and status 200.
+const kHtmlTexts = {
+  htmltexts: ['text/html; charset=utf-8', '<!DOCTYPE html><html><body>Page not found</body></html>\n'],
+  htmlasplain: ['text/plain', '\uFEFF  <html><head><title>404</title></head></html>\n'],
+};
+const floorDir = path.join(here, 'floor');
 function serve(request, response) {
   const parts = new URL(request.url, 'http://x').pathname.split('/').filter(Boolean);
+  if (parts[0] === 'floor') {  // the floor page, with the page's sound queue
+    const name = parts[1] || 'index.html';
+    const file = name === 'karvonia-audio.js' ? path.join(site, name) : path.join(floorDir, path.basename(name));
+    const status = fs.existsSync(file) ? 200 : 404;
+    requests.push([request.url, status]);
+    response.writeHead(status, { 'Content-Type': kTypes[path.extname(name)] || 'text/plain', 'Cache-Control': 'no-store' })
+      .end(status === 200 ? fs.readFileSync(file) : 'not found');
+    return;
+  }
   const damage = kDamage[parts[0]];
   if (damage) parts.shift();
   const texts = kSiteTexts[parts[0]];
   if (texts) parts.shift();
+  const htmlTexts = kHtmlTexts[parts[0]];
+  if (htmlTexts) parts.shift();
   const name = parts.length ? parts.join('/') : 'index.html';
   const file = path.join(site, path.basename(name));
   const answer = (status, type, body) => {
@@ -74,6 +96,10 @@ function serve(request, response) {
   };
   if (texts && name === 'karvonia-texts.txt') {
     answer(200, 'text/plain; charset=utf-8', texts);
+    return;
+  }
+  if (htmlTexts && name === 'karvonia-texts.txt') {
+    answer(200, ...htmlTexts);
     return;
   }
   if (!fs.existsSync(file) || name.includes('/')) {
@@ -186,27 +212,34 @@ async function expectEnding(page) {
   assert.ok(await page.isVisible('#start'));
 }
 
-// The whole browser's CPU (every process: renderer, GPU, audio, browser) over `seconds`.
-async function browserCpu(page, seconds) {
+// The whole browser's CPU (every process: renderer, GPU, audio, browser) over `seconds`, in %
+// of a core, with each kind of process apart; `figures` reads the page's own, before and after.
+async function browserCpu(page, seconds, figures = stats) {
   const browserCdp = await browser.newBrowserCDPSession();
   const processes = async () => (await browserCdp.send('SystemInfo.getProcessInfo')).processInfo;
   const cpuOf = (list, type) => list.filter((p) => !type || p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
   const p0 = await processes();
-  const s0 = await stats(page);
+  const s0 = await figures(page);
   const t0 = Date.now();
   await page.waitForTimeout(seconds * 1000);
   const p1 = await processes();
-  const s1 = await stats(page);
+  const s1 = await figures(page);
   const wall = (Date.now() - t0) / 1000;
   await browserCdp.detach();
+  const share = (type) => (100 * (cpuOf(p1, type) - cpuOf(p0, type))) / wall;
+  const ms = (name) => (s1[name] - s0[name]) / 10 / wall;  // ms a second, as % of a core
   return {
-    whole: (100 * (cpuOf(p1) - cpuOf(p0))) / wall,
-    renderer: (100 * (cpuOf(p1, 'renderer') - cpuOf(p0, 'renderer'))) / wall,
-    inside: (100 * (s1.busyMs - s0.busyMs)) / 1000 / wall,
+    whole: share(), renderer: share('renderer'), gpu: share('GPU'), utility: share('utility'),
+    browser: share('browser'),
+    inside: ms('busyMs'), frames: ms('frameMs'), sound: ms('soundMs'), present: ms('presentMs'),
     fps: (s1.framesDrawn - s0.framesDrawn) / wall,
+    rowsPerFrame: (s1.rowsDrawn - s0.rowsDrawn) / Math.max(1, s1.framesDrawn - s0.framesDrawn),
     s0, s1,
   };
 }
+// The page's figures, kept for the floor's test to print beside its own.
+let pageCpu = null;
+const kCpuSeconds = 20;
 
 // Records what the page hands to the audio thread: the peak of the first 8 s of samples from the
 // card's start, and of everything after.
@@ -250,8 +283,9 @@ test('answered from the address: line output silent at the start, the show, CPU,
   s = await stats(page);
   assert.equal(s.audio.state, 'running');
 
-  const cpu = await browserCpu(page, 20);
-  console.log(`# CPU of the whole browser over 20 s of the main loop: ${cpu.whole.toFixed(1)}% of a core ` +
+  const cpu = await browserCpu(page, kCpuSeconds);
+  pageCpu = { ...cpu, box: await page.locator('#canvas').boundingBox() };
+  console.log(`# CPU of the whole browser over ${kCpuSeconds} s of the main loop: ${cpu.whole.toFixed(1)}% of a core ` +
     `(the page's renderer ${cpu.renderer.toFixed(1)}%, inside the program ${cpu.inside.toFixed(1)}%); ` +
     `${cpu.fps.toFixed(1)} frames drawn a second, the picture ${cpu.s1.scale.width}x${cpu.s1.scale.height}`);
   console.log(`# sound: context at ${cpu.s1.audio.sampleRate} Hz, ${cpu.s1.audio.underruns} underruns, ` +
@@ -275,6 +309,49 @@ test('answered from the address: line output silent at the start, the show, CPU,
   assert.equal(s.runs, 2);
   await page.keyboard.press('Escape');
   await expectEnding(page);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The floor: a page with no program that shows a 320x200 picture changing on every animation
+// frame at the same place and size, the same rows a frame, put on the canvas the cheapest way,
+// with sound through the same queue. Printed beside the intro's page from the test above.
+test("the browser's floor beside the page: a changing picture and sound, without the program", async (t) => {
+  if (!pageCpu) {
+    t.skip('the page was not measured');
+    return;
+  }
+  const { box, rowsPerFrame } = pageCpu;
+  const query = new URLSearchParams({ left: box.x, top: box.y, width: box.width, height: box.height,
+    rows: rowsPerFrame.toFixed(0), sound: '1' });
+  const { page, errors } = await openPage(`/floor/?${query}`);
+  await page.mouse.click(5, 5);  // sound may start after a click
+  await waitFor(page, () => window.floor.sound === 'running' && window.floor.played > 0, 10000);
+  await page.waitForTimeout(2000);
+  const floorFigures = (p) => p.evaluate(() => ({ ...window.floor, framesDrawn: window.floor.frames, busyMs: 0,
+    frameMs: 0, soundMs: 0, presentMs: 0 }));
+  const floor = await browserCpu(page, kCpuSeconds, floorFigures);
+  const s1 = await floorFigures(page);
+  assert.equal(s1.underruns, 0, 'the floor\'s sound ran dry');
+  const row = (label, a, b) => `#   ${label.padEnd(58)} ${a.padStart(6)} ${b.padStart(6)}`;
+  const pct = (v) => v.toFixed(1);
+  const page_ = pageCpu;
+  console.log([
+    `# CPU over ${kCpuSeconds} s, % of a core (the picture ${box.width}x${box.height}, ` +
+      `${page_.rowsPerFrame.toFixed(0)} rows changed a frame)     page  floor`,
+    row('whole browser', pct(page_.whole), pct(floor.whole)),
+    row('  the page\'s renderer', pct(page_.renderer), pct(floor.renderer)),
+    row('    the program between its waits', pct(page_.inside), '-'),
+    row('      of which the frames made, compared, copied', pct(page_.frames), '-'),
+    row('      of which the audio feed (line output, to the worklet)', pct(page_.sound), '-'),
+    row('    the changed rows put on the canvas', pct(page_.present), '-'),
+    row('  the GPU process (compositing)', pct(page_.gpu), pct(floor.gpu)),
+    row('  the audio service and other utilities', pct(page_.utility), pct(floor.utility)),
+    row('  the browser process', pct(page_.browser), pct(floor.browser)),
+    row('frames drawn a second', page_.fps.toFixed(1), floor.fps.toFixed(1)),
+    `# the page is ${(page_.whole - floor.whole).toFixed(1)} points over the floor`,
+  ].join('\n'));
+  assert.ok(floor.fps > 10, `the floor drew ${floor.fps} frames a second`);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -308,10 +385,11 @@ test('a touch-only phone answers with the on-screen keys, reaches the show and e
   await page.close();
 });
 
-test('a phone held sideways: the picture takes the height, its keys beside it', async () => {
+test('a phone held sideways: the picture takes the height, its keys beside it, in view from the start', async () => {
   const viewport = { width: 844, height: 390 };
   const { page, errors } = await openPage('/?sound=n', { viewport, hasTouch: true, isMobile: true, deviceScaleFactor: 3 });
   await waitForPhase(page, 'ready');
+  await page.evaluate(() => window.scrollTo(0, 150));  // scrolled a little, Start still in view
   await page.tap('#start');
   await waitFor(page, () => document.getElementById('canvas').width === 320 && window.karvonia.keys.length === 1, 15000);
   const picture = await page.locator('#canvas').boundingBox();
@@ -355,8 +433,10 @@ test("the browser's own keys keep their defaults during the show; the page's ins
     ['Backspace', false], ['Home', false], ['ArrowDown', false], ['F1', false], ['Control+r', false],
     ['x', true], ['Shift+X', true], ['7', true], ['Enter', true],
   ];
-  await page.focus('#canvas');
-  for (const [key] of kKeys) await page.keyboard.press(key);
+  for (const [key] of kKeys) {  // each on the picture (Tab and Space would act on a button)
+    await page.focus('#canvas');
+    await page.keyboard.press(key);
+  }
   const claimed = await page.evaluate(() => window.claimed.filter(([key]) => key !== 'Shift' && key !== 'Alt' && key !== 'Control'));
   assert.deepEqual(claimed.map(([, taken]) => taken), kKeys.map(([, taken]) => taken),
     JSON.stringify(claimed));
@@ -635,6 +715,140 @@ test('a page that was away goes on from the present, with the sound queue at its
   await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// Taps on a phone: the question readable under the picture, a double tap that does not answer
+// the next question with the key that appears under the finger, links a finger can hit, and an
+// Esc during the title that the page says will end the show after it.
+test('every tap right on a phone: the question under the picture, double taps, links, Esc in the title', async () => {
+  const { page, errors } = await openPage('/', { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true,
+    deviceScaleFactor: 3 });
+  await waitForPhase(page, 'ready');
+  for (const link of await page.locator('a.answer').all()) {
+    const box = await link.boundingBox();
+    assert.ok(box.height >= 44, `a link ${box.height} px tall`);
+  }
+  await page.tap('#start');
+  const prompt = async () => ({ text: await page.textContent('#prompt'),
+    size: await page.$eval('#prompt', (e) => parseFloat(getComputedStyle(e).fontSize)),
+    box: await page.locator('#prompt').boundingBox(), picture: await page.locator('#canvas').boundingBox() });
+  const kQuestions = [  // the keys offered, the question shown, and the key tapped (twice for the first)
+    ['s n esc', /^Sonido por SoundBlaster \(s\/n\):$/, 's'],
+    ['0 1 2 3 4 5 6 7 8 9 esc', /^Puerto : 2\?0h$/, '2'],
+    ['1 2 3 4 5 6 7 8 9 esc', /^IRQ : /, '7'],
+  ];
+  for (const [keys, question, tap] of kQuestions) {
+    await waitFor(page, (want) => window.karvonia.keys.join(' ') === want, 10000, keys);
+    const shown = await prompt();
+    assert.match(shown.text.trim(), question);
+    assert.ok(shown.size >= 16, `the question is ${shown.size} px`);
+    assert.ok(shown.box.y >= shown.picture.y + shown.picture.height && shown.box.y + shown.box.height <= 844,
+      JSON.stringify(shown));
+    const key = await page.locator(`#keys button[data-key="${tap}"]`);
+    await waitFor(page, () => window.karvonia.keysArmed, 2000);
+    if (tap === 's') {
+      // A double tap: the second lands where the next question's first key appears.
+      const box = await key.boundingBox();
+      await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+      await page.waitForTimeout(120);
+      await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+      await page.waitForTimeout(500);
+      const s = await stats(page);
+      assert.equal(s.keys.join(' '), kQuestions[1][0], 'the second tap answered the port question');
+      assert.doesNotMatch(s.textScreens.join('\n'), /Puerto : 200h/);
+    } else {
+      await key.tap();
+    }
+  }
+  await waitFor(page, () => document.getElementById('canvas').width === 320 && window.karvonia.titleOn &&
+    window.karvonia.keysArmed, 15000);
+  assert.equal(await page.textContent('#prompt'), '');
+  await page.tap('#keys button[data-key="esc"]');
+  assert.match(await page.textContent('#prompt'), /the show ends after the title/);
+  const s = await stats(page);
+  assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
+  await expectEnding(page);  // once the title is over
+  assert.equal(await page.textContent('#prompt'), '');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The keyboard: keys typed at once after Start are kept; Enter on a focused button is the
+// button's; a silent show opens no AudioContext, one with sound opens one.
+test('the keyboard: keys right after Start, Enter on a focused button, an AudioContext only for sound', async () => {
+  const countContexts = () => {
+    window.contextsOpened = 0;
+    const Original = window.AudioContext;
+    window.AudioContext = class extends Original {
+      constructor(...args) { super(...args); ++window.contextsOpened; }
+    };
+  };
+  const kRuns = [  // address, keys typed at once after the click, AudioContexts opened, the answers seen
+    ['/', ['s', '2', '7'], 1, /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/],
+    ['/', ['n'], 0, /\(s\/n\): n\n/],
+    ['/?sound=n', [], 0, /\(s\/n\): n\n/],
+  ];
+  for (const [address, keys, contexts, answered] of kRuns) {
+    const { page, errors } = await openPage(address, { initScript: countContexts });
+    await waitForPhase(page, 'ready');
+    await page.click('#start');
+    for (const key of keys) await page.keyboard.press(key);
+    await waitFor(page, () => document.getElementById('canvas').width === 320, 20000);
+    await page.waitForTimeout(500);
+    const s = await stats(page);
+    assert.match(s.textScreens.join('\n'), answered, `${address} ${keys}`);
+    assert.equal(await page.evaluate(() => window.contextsOpened), contexts, `${address} ${keys}`);
+    if (contexts === 0) assert.equal(s.audio.state, 'none');
+    if (address === '/?sound=n') {
+      // Enter on the focused Full screen button during the show: the button's, not the program's.
+      await page.focus('#fullscreen');
+      await page.keyboard.press('Enter');
+      await waitFor(page, () => document.fullscreenElement?.id === 'stage', 5000);
+      assert.equal((await stats(page)).phase, 'running');
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('a site whose host answers a missing karvonia-texts.txt with an HTML page: the built-in texts, and a console line', async () => {
+  for (const site of Object.keys(kHtmlTexts)) {
+    const { page, errors } = await openPage(`/${site}/?sound=n`);
+    const lines = [];
+    page.on('console', (m) => lines.push(m.text()));
+    await page.reload();
+    await waitForPhase(page, 'ready');
+    assert.ok(lines.some((l) => /karvonia-texts\.txt was answered with an HTML page/.test(l)), `${site}: ${lines}`);
+    await page.click('#start');
+    await waitForMainLoop(page);
+    await page.keyboard.press('Escape');
+    await expectEnding(page);
+    assert.deepEqual(errors, [], site);
+    await page.close();
+  }
+});
+
+test("a site's [page] section: the page's title, heading and about text, as plain text; a bad one refused", async () => {
+  const { page, errors } = await openPage('/pagetexts/');
+  await waitForPhase(page, 'ready');
+  assert.equal(await page.title(), 'FARO 27: invitacion');
+  assert.equal(await page.textContent('h1'), 'FARO 27');
+  const about = await page.$$eval('#party p', (all) => all.map((p) => p.textContent));
+  assert.deepEqual(about, ['Del 27 al 29 de agosto en el faro. Traed vuestro ordenador.', '<b>Entrada libre</b>']);
+  assert.equal(await page.locator('#party b').count(), 0, 'the about text was taken as HTML');
+  const text = await page.textContent('section.about');
+  assert.ok(!text.includes('Aranjuez') && !text.includes('KARVONIA 96'), text);
+  assert.match(text, /Press Start/);  // how to use the page stays
+  assert.ok(!(await page.title()).includes('KARVONIA'));
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  const bad = await openPage('/badpage/');
+  await waitForPhase(bad.page, 'failed');
+  assert.match(await bad.page.textContent('#status'),
+    /^Error: karvonia-texts\.txt:\d+: the page's title is 121 characters; at most 120 are taken$/);
+  assert.match(await bad.page.title(), /KARVONIA 96/);
+  await bad.page.close();
 });
 
 test('sizes', () => {
