@@ -316,44 +316,52 @@ test('answered from the address: line output silent at the start, the show, CPU,
 // The floor: a page with no program that shows a 320x200 picture changing on every animation
 // frame at the same place and size, the same rows a frame, put on the canvas the cheapest way,
 // with sound through the same queue. Printed beside the intro's page from the test above.
+// KARVONIA_WEB_FLOORS=worker measures a second floor that draws in a worker on an
+// OffscreenCanvas.
 test("the browser's floor beside the page: a changing picture and sound, without the program", async (t) => {
   if (!pageCpu) {
     t.skip('the page was not measured');
     return;
   }
   const { box, rowsPerFrame } = pageCpu;
-  const query = new URLSearchParams({ left: box.x, top: box.y, width: box.width, height: box.height,
-    rows: rowsPerFrame.toFixed(0), sound: '1' });
-  const { page, errors } = await openPage(`/floor/?${query}`);
-  await page.mouse.click(5, 5);  // sound may start after a click
-  await waitFor(page, () => window.floor.sound === 'running' && window.floor.played > 0, 10000);
-  await page.waitForTimeout(2000);
-  const floorFigures = (p) => p.evaluate(() => ({ ...window.floor, framesDrawn: window.floor.frames, busyMs: 0,
-    frameMs: 0, soundMs: 0, presentMs: 0 }));
-  const floor = await browserCpu(page, kCpuSeconds, floorFigures);
-  const s1 = await floorFigures(page);
-  assert.equal(s1.underruns, 0, 'the floor\'s sound ran dry');
-  const row = (label, a, b) => `#   ${label.padEnd(58)} ${a.padStart(6)} ${b.padStart(6)}`;
-  const pct = (v) => v.toFixed(1);
-  const page_ = pageCpu;
+  const variants = ['page', ...(process.env.KARVONIA_WEB_FLOORS || '').split(',').filter(Boolean)];
+  const floors = [];
+  for (const draw of variants) {
+    const query = new URLSearchParams({ left: box.x, top: box.y, width: box.width, height: box.height,
+      rows: rowsPerFrame.toFixed(0), sound: '1', draw });
+    const { page, errors } = await openPage(`/floor/?${query}`);
+    await page.mouse.click(5, 5);  // sound may start after a click
+    await waitFor(page, () => window.floor.sound === 'running' && window.floor.played > 0, 10000);
+    await page.waitForTimeout(2000);
+    const floorFigures = (p) => p.evaluate(() => ({ ...window.floor, framesDrawn: window.floor.frames }));
+    const floor = await browserCpu(page, kCpuSeconds, floorFigures);
+    assert.equal(floor.s1.underruns, 0, `the floor's sound ran dry (${draw})`);
+    assert.ok(floor.fps > 10, `the floor drew ${floor.fps} frames a second (${draw})`);
+    assert.deepEqual(errors, []);
+    await page.close();
+    floors.push(floor);
+  }
+  const width = 58;
+  const row = (label, value, floorValue) =>
+    `#   ${label.padEnd(width)} ${value(pageCpu).padStart(6)}` +
+    floors.map((f) => (floorValue ? floorValue(f) : '-').padStart(7)).join('');
+  const pct = (name) => (c) => c[name].toFixed(1);
   console.log([
     `# CPU over ${kCpuSeconds} s, % of a core (the picture ${box.width}x${box.height}, ` +
-      `${page_.rowsPerFrame.toFixed(0)} rows changed a frame)     page  floor`,
-    row('whole browser', pct(page_.whole), pct(floor.whole)),
-    row('  the page\'s renderer', pct(page_.renderer), pct(floor.renderer)),
-    row('    the program between its waits', pct(page_.inside), '-'),
-    row('      of which the frames made, compared, copied', pct(page_.frames), '-'),
-    row('      of which the audio feed (line output, to the worklet)', pct(page_.sound), '-'),
-    row('    the changed rows put on the canvas', pct(page_.present), '-'),
-    row('  the GPU process (compositing)', pct(page_.gpu), pct(floor.gpu)),
-    row('  the audio service and other utilities', pct(page_.utility), pct(floor.utility)),
-    row('  the browser process', pct(page_.browser), pct(floor.browser)),
-    row('frames drawn a second', page_.fps.toFixed(1), floor.fps.toFixed(1)),
-    `# the page is ${(page_.whole - floor.whole).toFixed(1)} points over the floor`,
+      `${rowsPerFrame.toFixed(0)} rows changed a frame)`.padEnd(width + 4) + '   page' +
+      variants.map((v) => (v === 'page' ? ' floor' : ` ${v}`).padStart(7)).join(''),
+    row('whole browser', pct('whole'), pct('whole')),
+    row('  the page\'s renderer', pct('renderer'), pct('renderer')),
+    row('    the program between its waits', pct('inside')),
+    row('      of which the frames made, compared, copied', pct('frames')),
+    row('      of which the audio feed (line output, to the worklet)', pct('sound')),
+    row('    the changed rows put on the canvas', pct('present')),
+    row('  the GPU process (compositing)', pct('gpu'), pct('gpu')),
+    row('  the audio service and other utilities', pct('utility'), pct('utility')),
+    row('  the browser process', pct('browser'), pct('browser')),
+    row('frames drawn a second', (c) => c.fps.toFixed(1), (c) => c.fps.toFixed(1)),
+    `# the page is ${(pageCpu.whole - floors[0].whole).toFixed(1)} points over the floor`,
   ].join('\n'));
-  assert.ok(floor.fps > 10, `the floor drew ${floor.fps} frames a second`);
-  assert.deepEqual(errors, []);
-  await page.close();
 });
 
 test('a touch-only phone answers with the on-screen keys, reaches the show and ends it with Esc', async () => {

@@ -7,6 +7,7 @@
 //   ?left=&top=&width=&height=   the canvas on the page, in CSS pixels
 //   &rows=N                      rows changed a frame (a band that moves down)
 //   &sound=1                     sound after a click
+//   &draw=worker                 the drawing in a worker, on an OffscreenCanvas
 'use strict';
 (() => {
   const params = new URLSearchParams(location.search);
@@ -16,30 +17,52 @@
     left: `${number('left', 0)}px`, top: `${number('top', 0)}px`,
     width: `${number('width', 960)}px`, height: `${number('height', 600)}px`,
   });
-  const context2d = canvas.getContext('2d', { alpha: false });
-  const image = new ImageData(320, 200);
   const rows = Math.max(1, Math.min(200, Math.round(number('rows', 200))));
   const floor = { frames: 0, rowsDrawn: 0, sound: 'none', underruns: 0, depthMs: 0 };
   window.floor = floor;
 
-  let first = 0;
-  function frame() {
-    const shade = (floor.frames * 7) & 0xFF;
-    for (let i = 0; i < rows; ++i) {
-      const y = (first + i) % 200;
-      const row = new Uint32Array(image.data.buffer, y * 320 * 4, 320);
-      row.fill(0xFF000000 | (shade << 8) | (y & 0xFF));
+  // The band of `rows` rows that moves down 3 rows a frame, put on the canvas with one call (two
+  // where it wraps round the bottom). Runs on the page, or in a worker (?draw=worker).
+  function drawing(context2d, rows, counted) {
+    const image = new ImageData(320, 200);
+    let first = 0;
+    let frames = 0;
+    function frame() {
+      const shade = (frames * 7) & 0xFF;
+      for (let i = 0; i < rows; ++i) {
+        const y = (first + i) % 200;
+        new Uint32Array(image.data.buffer, y * 320 * 4, 320).fill(0xFF000000 | (shade << 8) | (y & 0xFF));
+      }
+      const end = first + rows;
+      context2d.putImageData(image, 0, 0, 0, first, 320, Math.min(end, 200) - first);
+      if (end > 200) context2d.putImageData(image, 0, 0, 0, 0, 320, end - 200);
+      first = (first + 3) % 200;
+      counted(++frames, rows);
+      requestAnimationFrame(frame);
     }
-    // One call for the band, two where it wraps round the bottom.
-    const end = first + rows;
-    context2d.putImageData(image, 0, 0, 0, first, 320, Math.min(end, 200) - first);
-    if (end > 200) context2d.putImageData(image, 0, 0, 0, 0, 320, end - 200);
-    floor.rowsDrawn += rows;
-    first = (first + 3) % 200;
-    ++floor.frames;
     requestAnimationFrame(frame);
   }
-  requestAnimationFrame(frame);
+  if (params.get('draw') === 'worker') {
+    const offscreen = canvas.transferControlToOffscreen();
+    const source = `const drawing = ${drawing.toString()};
+      onmessage = (event) => {
+        let last = 0;
+        drawing(event.data.canvas.getContext('2d', { alpha: false }), event.data.rows, (frames) => {
+          if (frames - last >= 30) { postMessage(frames); last = frames; }
+        });
+      };`;
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    worker.onmessage = (event) => {
+      floor.rowsDrawn += (event.data - floor.frames) * rows;
+      floor.frames = event.data;
+    };
+    worker.postMessage({ canvas: offscreen, rows }, [offscreen]);
+  } else {
+    drawing(canvas.getContext('2d', { alpha: false }), rows, (frames) => {
+      floor.frames = frames;
+      floor.rowsDrawn += rows;
+    });
+  }
 
   // The card's rate, fed every 40 ms as the intro's page feeds it: a quiet tone.
   async function startSound() {
