@@ -510,3 +510,28 @@ TEST(ModuleAdapt, AOneShotSampleRestsAtItsZeroLevelInsteadOfStopping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModulePlay, ACutModulePlaysWhatIsThereAndSilenceForTheRest) {
+  // A one-shot tone of 4000 bytes (0.48 s at period 428) of which the file holds the first 2000:
+  // a tracker plays those and is silent after them, as the laid-out module now is.
+  ModFile mod;
+  mod.BlankPatterns(1).SampleData({1, 0}, Square(4000, 20)).Note(0, 0, 1, 1, 428);
+  std::vector<uint8_t> cut = mod.Bytes();
+  cut.resize(cut.size() - 2000);
+  const Played played = Play(cut, false, 1);
+  ASSERT_EQ(played.code, 0) << played.err;
+  EXPECT_THAT(played.err, HasSubstr("the module is cut short: the last 2000 of its 4000 sample "
+                                    "bytes are missing and play as silence"));
+  size_t first = 0;  // the note's first byte, after the card's latency
+  while (first < played.card.size() && played.card[first] == 0) ++first;
+  const double start = double(first) / kCardRate, bytes_s = 1.0 / (kClock / 428);
+  const double rule_hz = kClock / 428 / 40;
+  EXPECT_NEAR(double(RisingCrossings(played.card, start + 0.01, start + 0.21)) / 0.2, rule_hz,
+              rule_hz * 0.05);
+  EXPECT_LT(PeakToPeak(played.card, start + 2000 * bytes_s + 0.02, start + 4000 * bytes_s - 0.02),
+            2);
+}
+
+}  // namespace
