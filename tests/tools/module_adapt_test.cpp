@@ -518,8 +518,8 @@ TEST(ModulePlay, ACutModulePlaysWhatIsThereAndSilenceForTheRest) {
   // a tracker plays those and is silent after them, as the laid-out module now is.
   ModFile mod;
   mod.BlankPatterns(1).SampleData({1, 0}, Square(4000, 20)).Note(0, 0, 1, 1, 428);
-  std::vector<uint8_t> cut = mod.Bytes();
-  cut.resize(cut.size() - 2000);
+  const std::vector<uint8_t> whole = mod.Bytes();
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 2000);
   const Played played = Play(cut, false, 1);
   ASSERT_EQ(played.code, 0) << played.err;
   EXPECT_THAT(played.err, HasSubstr("the module is cut short: the last 2000 of its 4000 sample "
