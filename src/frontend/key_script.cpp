@@ -10,7 +10,19 @@ namespace frontend {
 
 namespace {
 
-using namespace host;
+using host::kBreakBit;
+using host::kExtendedPrefix;
+using host::kScanDown;
+using host::kScanEnter;
+using host::kScanEsc;
+using host::kScanF1;
+using host::kScanF11;
+using host::kScanLeft;
+using host::kScanLeftShift;
+using host::kScanRight;
+using host::kScanSpace;
+using host::kScanUp;
+using host::ScanCodeForChar;
 
 void Say(std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);

@@ -35,11 +35,11 @@ std::string KeysOffered(pc::Machine& machine) {
   pc::Vga& vga = machine.GetVga();
   if (vga.Mode() == 0x13) return "esc";
   if (!machine.WaitingForKey()) return "";
-  const uint8_t* row =
-      machine.GetMemory().Data() + kTextMemory + vga.CursorRow() * host::kTextColumns * 2;
+  constexpr size_t kRowBytes = size_t{host::kTextColumns} * 2;  // character, attribute
+  const uint8_t* row = machine.GetMemory().Data() + kTextMemory + vga.CursorRow() * kRowBytes;
   std::string text;
-  for (int column = 0; column < host::kTextColumns; ++column) {
-    text += static_cast<char>(row[column * 2]);
+  for (size_t column = 0; column < size_t{host::kTextColumns}; ++column) {
+    text += static_cast<char>(row[2 * column]);
   }
   for (const SoundQuestion& question : SoundQuestions) {
     if (TrimmedRight(text).starts_with(TrimmedRight(question.line))) return AnswerKeys(question);
