@@ -424,7 +424,18 @@
   // with what to do with it once the program is there. Every step must succeed before Start is
   // offered; a step may leave out a file the site does not have, if the file is optional.
   class SiteError extends Error {}
+  // In the studio's Watch frame (studio.html?studio opens index.html?studio) the data file and
+  // the texts are the studio's, as they stand there.
+  const studio = (() => {
+    try {
+      return params.has('studio') && window.parent !== window ? window.parent.karvoniaStudio : null;
+    } catch (e) {
+      return null;  // another site's frame
+    }
+  })();
   async function fetchFile(name, withType = false) {
+    const given = studio?.file(name);
+    if (given) return withType ? { bytes: given, type: '' } : given;
     let response;
     try {
       response = await fetch(name);
