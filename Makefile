@@ -67,7 +67,8 @@ WEB_BUILD ?= build-web
 web: deps-run $(BUILD)/CMakeCache.txt
 	@scripts/install-deps --web
 	cmake --build $(BUILD) -j $(JOBS) --target karvonia_data karvonia_font karvonia_built_in_texts
-	cd web && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+	cd web && { cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null || \
+	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock; }; }
 	emcmake cmake -S web -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVONIA_NATIVE_BUILD=$(abspath $(BUILD))
 	cmake --build $(WEB_BUILD) -j $(JOBS)
 

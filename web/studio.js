@@ -383,9 +383,15 @@ async function offerFormats() {
 
 let job = null;  // the video being made
 // The program's sinks while a video is made; the run calls them synchronously.
+// A test may ask for some frames as the program made them (window.studioKeepFrames, indexes
+// from 0); they are kept in window.studioKeptFrames.
 function onFrame(rgba, width, height) {
   if (!job) return;
-  job.frameSink(rgba, width, height);
+  const index = job.frames++;
+  if (window.studioKeepFrames?.includes(index)) {
+    window.studioKeptFrames.push({ index, width, height, rgba: rgba.slice() });
+  }
+  job.frameSink(rgba, width, height, index);
 }
 function onSound(samples16, rate) {
   if (!job || !samples16.length) return;
@@ -424,23 +430,22 @@ function encodedJob(codec, scale) {
   const audio = new mb.AudioSampleSource({ codec: 'opus', quality: mb.QUALITY_HIGH, transform: { sampleRate: 48000 } });
   output.addVideoTrack(video, { frameRate: kFrameRate });
   output.addAudioTrack(audio);
-  let frames = 0, soundSamples = 0, pending = Promise.resolve();
+  let soundSamples = 0, pending = Promise.resolve();
   const fail = (e) => { if (!current.error) current.error = e; };
   const current = {
     container: format.container,
     type: format.container === 'mp4' ? 'video/mp4' : 'video/webm',
     start: () => output.start(),
-    frameSink(rgba, width, height) {
+    frameSink(rgba, width, height, index) {
       if (current.error) return;
       try {
+        // The picture's own pixels, shown at the 4:3 of the monitor.
         const frame = new VideoFrame(rgba, {
           format: 'RGBX', codedWidth: width, codedHeight: height,
-          timestamp: Math.round(frames * 1e6 / kFrameRate), duration: Math.round(1e6 / kFrameRate),
+          timestamp: Math.round(index * 1e6 / kFrameRate), duration: Math.round(1e6 / kFrameRate),
           displayWidth: width, displayHeight: width * 3 / 4,
         });
         const sample = new mb.VideoSample(frame);
-        ++frames;
-        current.frames = frames;
         pending = video.add(sample).finally(() => sample.close()).catch(fail);
       } catch (e) { fail(e); }
     },
@@ -490,7 +495,6 @@ function recordedJob() {
     frameSink(rgba, width, height) {
       if (canvas.width !== width) { canvas.width = width; canvas.height = height; }
       context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
-      current.frames = (current.frames || 0) + 1;
     },
     soundSink(samples16, rate) {
       const buffer = audioContext.createBuffer(1, samples16.length, rate);
@@ -537,6 +541,7 @@ async function makeVideo() {
     say('video-status', 'Not made: ' + describeVideoFailure(e), true);
     return;
   }
+  window.studioKeptFrames = [];
   job = Object.assign(current, { seconds, cancelled: false, machineMs: 0, frames: 0, shownAt: 0, startedAt: performance.now() });
   stats.video = { phase: 'running', frames: 0, machineMs: 0, wallMs: 0, speed: 0, bytes: 0, codec, scale, seconds, error: null };
   $('make-video').disabled = true;

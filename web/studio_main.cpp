@@ -46,13 +46,12 @@
 #include "host/options.h"
 #include "host/scan_codes.h"
 #include "host/texts_option.h"
-#include "module_layout.h"
 #include "module_play.h"
+#include "modules/module_layout.h"
 #include "pc/machine.h"
 #include "show/invitation_text.h"
 #include "show/program.h"
 #include "show/scene_script.h"
-#include "texts/code_page.h"
 #include "texts/texts_file.h"
 #include "texts/texts_output.h"
 
@@ -130,88 +129,22 @@ texts::Font StudioFont() {
 
 // --- The preview -----------------------------------------------------------------------------
 
-// The lines of the file, without their line ends.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool IsComment(std::string_view line) {
-  return !line.empty() && (line.front() == ';' || line.front() == '#');
-}
-
-// The section a line starts, if it is "[word]" with perhaps a comment after it.
-std::string_view SectionOf(std::string_view line) {
-  if (line.empty() || line.front() != '[') return {};
-  const size_t close = line.find(']');
-  if (close == std::string_view::npos) return {};
-  std::string_view rest = line.substr(close + 1);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  if (!rest.empty() && !IsComment(rest)) return {};
-  return line.substr(1, close - 1);
-}
-
-// A line as glyph codes, as the checker takes it; what has no glyph shows as '?'.
-ShortString Glyphs(std::string_view line) {
-  std::string codes;
-  while (!line.empty() && codes.size() < 255) {
-    const texts::Utf8Char c = texts::TakeUtf8(line);
-    line.remove_prefix(std::min(c.taken, line.size()));
-    const auto code = c.point ? texts::CodeOf(*c.point) : std::nullopt;
-    codes += static_cast<char>(code.value_or('?'));
-  }
-  return ShortString(codes);
-}
-
-// The section the file's line `number` is in, and its entries (the lines that count).
-struct SectionAt {
-  std::string_view name;
-  std::vector<std::string_view> entries;
-  size_t entry = 0;  // the entry at the line, or the last one before it
-};
-
-SectionAt FindSection(const std::vector<std::string_view>& lines, size_t number) {
-  SectionAt at;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view section = SectionOf(lines[i]);
-    if (!section.empty()) {
-      if (i + 1 > number) break;
-      at = SectionAt{section, {}, 0};
-      continue;
-    }
-    if (IsComment(lines[i])) continue;
-    if (i + 1 <= number) at.entry = at.entries.size();
-    at.entries.push_back(lines[i]);
-  }
-  return at;
-}
-
 // The show's colours for the still picture: the file's palette, the invitation's standing
 // colour at the full level its fade reaches.
 constexpr uint8_t kStandingColour = 128;
 constexpr uint8_t kTitleColour = 20;
 constexpr uint8_t kLogoColour = 100;
 
-void RenderPreview(std::string_view text, size_t number) {
-  const std::vector<std::string_view> lines = SplitLines(text);
-  const SectionAt at = FindSection(lines, number);
+void RenderPreview(std::string_view text, int number) {
+  const texts::LineContext at = texts::ContextOfLine(text, number);
   auto entry = [&at](size_t i) {
-    return i < at.entries.size() ? Glyphs(at.entries[i]) : ShortString();
+    return i < at.entries.size() ? ShortString(at.entries[i]) : ShortString();
   };
 
   pc::Frame frame;
   const FxState saved = Fx;  // a recording may be under way: its state is left as it was
   std::copy_n(StudioFont().begin(), sizeof TextFont, TextFont);
-  if (at.name == "closing") {
+  if (at.section == "closing") {
     frame.mode = 0x03;
     for (size_t i = 0; i < 2 * host::kTextColumns * host::kTextRows; i += 2) {
       frame.memory[i] = ' ';
@@ -226,10 +159,10 @@ void RenderPreview(std::string_view text, size_t number) {
   } else {
     std::vector<uint8_t> page(kWorkPageBytes, 0);
     SetPageMemory(page.data(), nullptr);
-    if (at.name == "title") {
+    if (at.section == "title") {
       DrawText2x(0, 19, entry(0), kTitleColour);
       DrawText2x(0, 64, entry(1), kTitleColour);
-    } else if (at.name == "logo") {
+    } else if (at.section == "logo") {
       DrawText3x(0, 20, entry(0), kLogoColour);
       DrawText3x(0, 65, entry(1), kLogoColour);
     } else {
@@ -369,7 +302,7 @@ EMSCRIPTEN_KEEPALIVE const char* studio_check_texts(const char* text) {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* studio_preview(const char* text, int line) {
-  RenderPreview(text, size_t(std::max(line, 1)));
+  RenderPreview(text, std::max(line, 1));
   return g_studio.preview.data();
 }
 EMSCRIPTEN_KEEPALIVE int studio_preview_width() { return g_studio.preview_width; }

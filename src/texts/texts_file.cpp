@@ -178,6 +178,26 @@ class Reader {
   Reader(std::string_view source, const Font& font)
       : source_(source), ink_(MeasureInk(font)), room_(MeasureRoom(font)) {}
 
+  LineContext Around(std::string_view file, int line) {
+    Split(file);
+    LineContext context;
+    const Section* around = nullptr;
+    for (const SectionRule& rule : kSections) {
+      const Section& s = Of(rule.kind);
+      if (s.header_line == 0 || s.header_line > line) continue;
+      if (around == nullptr || s.header_line > around->header_line) {
+        around = &s;
+        context.section = rule.name;
+      }
+    }
+    if (around == nullptr) return context;
+    for (const Entry& e : around->entries) {
+      if (e.line <= line) context.entry = context.entries.size();
+      context.entries.push_back(e.codes);
+    }
+    return context;
+  }
+
   Checked Read(std::string_view file) {
     if (ReadableText(file)) {
       Split(file);
@@ -729,6 +749,10 @@ Checked ReadTexts(std::string_view file, std::string_view source_name, const Fon
   for (const PageSection::Message& m : page.errors) checked.errors.push_back(m.text);
   for (const PageSection::Message& m : page.warnings) checked.warnings.push_back(m.text);
   return checked;
+}
+
+LineContext ContextOfLine(std::string_view file, int line) {
+  return Reader("", Font{}).Around(file, line);
 }
 
 }  // namespace texts

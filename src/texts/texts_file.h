@@ -62,6 +62,17 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* why
 // Reads and checks a texts file against the font that will draw it.
 Checked ReadTexts(std::string_view file, std::string_view source_name, const Font& font);
 
+// The section a line of a texts file (from 1) stands in, for an editor's preview: its name
+// ("title", "lines", ...; empty before the first; the lines of a section that is not read go
+// with the one before it), its entries as glyph codes, as the checks read them, and the entry
+// at the line or the last one before it (the first for the header and what precedes it).
+struct LineContext {
+  std::string section;
+  std::vector<std::string> entries;
+  size_t entry = 0;
+};
+LineContext ContextOfLine(std::string_view file, int line);
+
 // How many characters fit the screen at each size with this font (the widest glyphs' ink, as
 // the renderer places its cells); the closing lines have the text screen's 80 columns.
 struct Room {

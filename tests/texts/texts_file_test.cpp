@@ -316,6 +316,35 @@ TEST(TextsPreview, EachGroupStandsOnItsFourRows) {
             "  Creditos\n");
 }
 
+// An editor's preview asks where a line stands: a comment goes with the entry before it, a
+// header with the first, an unknown section's lines with the section before, and the file's
+// start is in no section.
+TEST(TextsFile, EachLineKnowsItsSectionAndEntry) {
+  const std::string file =
+      "; start\n[title]\nULMAR\nTEK\n[lines] ; the invitation\n; 1-4\n\nHOLA\n; two\nMUNDO\n\n"
+      "QUINTA\n[nada]\nX\n[closing]\nFin \xC3\x91\nCredito\n";
+  struct Case {
+    int line;
+    const char* section;
+    size_t entries;
+    size_t entry;
+  } cases[] = {
+      {1, "", 0, 0},         {2, "title", 2, 0},    {3, "title", 2, 0},    {4, "title", 2, 1},
+      {5, "lines", 5, 0},    {6, "lines", 5, 0},    {7, "lines", 5, 0},    {8, "lines", 5, 1},
+      {9, "lines", 5, 1},    {10, "lines", 5, 2},   {12, "lines", 5, 4},   {14, "lines", 5, 4},
+      {16, "closing", 2, 0}, {17, "closing", 2, 1}, {99, "closing", 2, 1},
+  };
+  for (const Case& c : cases) {
+    const texts::LineContext at = texts::ContextOfLine(file, c.line);
+    EXPECT_EQ(at.section, c.section) << "line " << c.line;
+    EXPECT_EQ(at.entries.size(), c.entries) << "line " << c.line;
+    EXPECT_EQ(at.entry, c.entry) << "line " << c.line;
+  }
+  const texts::LineContext closing = texts::ContextOfLine(file, 16);
+  ASSERT_EQ(closing.entries.size(), 2u);
+  EXPECT_EQ(closing.entries[0], "Fin \xA5");  // glyph codes, as the show draws them
+}
+
 TEST(TextsSource, LiteralsKeepEveryByteAndNoEscapeRunsOn) {
   texts::Texts t;
   t.makers = "\"A\\B\"?";
