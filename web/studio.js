@@ -355,9 +355,10 @@ $('export-zip').addEventListener('click', async () => {
 
 // --- Video -----------------------------------------------------------------------------------
 const hasWebCodecs = typeof VideoEncoder === 'function' && typeof AudioEncoder === 'function';
+// VP8 first: the fastest to encode (about twice VP9's speed at 640x400).
 const kFormats = [
-  { value: 'vp9', label: 'WebM, VP9 + Opus', container: 'webm' },
   { value: 'vp8', label: 'WebM, VP8 + Opus', container: 'webm' },
+  { value: 'vp9', label: 'WebM, VP9 + Opus', container: 'webm' },
   { value: 'avc', label: 'MP4, H.264 + Opus', container: 'mp4' },
 ];
 async function offerFormats() {
