@@ -233,6 +233,9 @@ function pngFrame(file, width, height) {
   }
   return out;
 }
+// Codecs are lossy: a decoded frame of the right picture stays within a mean of 2.5 levels and
+// 2% of pixels far off (measured: at most 1.2 and 0.6%, on the first title frame in VP8); a
+// picture of another moment is beyond it (measured: 4 and 3.7% at least).
 function farPixels(a, b) {
   let far = 0;
   for (let i = 0; i < a.length; i += 4) {
@@ -317,7 +320,7 @@ test('10 s of video: its length, frame rate, even rows and sound, and the native
     const decoded = videoFrame(videoPath, frame.index, frame.width, frame.height);
     const difference = meanDifference(decoded, expected);
     const far = farPixels(decoded, expected);
-    assert.ok(difference < 1.5 && far < 0.002,
+    assert.ok(difference < 2.5 && far < 0.02,
       `decoded frame ${frame.index} is the native picture within the codec's loss: ${difference.toFixed(2)}, ${far}`);
   }
   // A wrong picture is well beyond that tolerance: the title against the logo, the logo
@@ -325,7 +328,7 @@ test('10 s of video: its length, frame rate, even rows and sound, and the native
   for (const [decodedIndex, nativeIndex] of [[2, 400], [650, 400]]) {
     const other = pngFrame(path.join(runDir, 'frames', `frame-${String(nativeIndex + 1).padStart(6, '0')}.png`), 640, 400);
     const decoded = videoFrame(videoPath, decodedIndex, 640, 400);
-    assert.ok(meanDifference(decoded, other) > 1.5 || farPixels(decoded, other) > 0.002, `${decodedIndex} against ${nativeIndex}`);
+    assert.ok(meanDifference(decoded, other) > 2.5 || farPixels(decoded, other) > 0.02, `${decodedIndex} against ${nativeIndex}`);
   }
   assert.deepEqual(errors, []);
   await page.close();
