@@ -38,12 +38,13 @@
 #include "data_file_image.h"
 #include "datafile/data_file.h"
 #include "file_io.h"
+#include "frontend/key_script.h"
+#include "frontend/line_audio.h"
 #include "fx/fx_state.h"
 #include "fx/pages.h"
 #include "fx/text.h"
 #include "host/options.h"
 #include "media/frame_render.h"
-#include "media/line_output.h"
 #include "media/scan_codes.h"
 #include "media/texts_option.h"
 #include "module_play.h"
@@ -194,44 +195,17 @@ void RenderPreview(std::string_view text, int number) {
 
 // --- The recording ---------------------------------------------------------------------------
 
-// The card's output as the video's sound track takes it: the card's line output, silence
-// before the card's first byte and its last level held through the times it is quiet, so that
-// the sound stays in step with the frames.
-struct SoundTrack {
-  host::LineOutput line;
-  std::vector<int16_t> samples;
-  uint64_t written = 0;
-  uint32_t rate = 0;
-  bool heard = false;
-  uint8_t last_level = 0x80;
-
-  void Add(const uint8_t* data, size_t count, uint32_t rate_hz, pc::Nanos first_time) {
-    if (count == 0) return;
-    if (rate == 0) rate = rate_hz;
-    const uint64_t due = uint64_t(__int128(first_time) * rate / 1'000'000'000);
-    if (due > written) {
-      const std::vector<uint8_t> held(size_t(due - written), last_level);
-      if (heard) {
-        Line(held.data(), held.size());
-      } else {
-        samples.assign(held.size(), 0);
-        Send();
-      }
-    }
-    heard = true;
-    last_level = data[count - 1];
-    Line(data, count);
+// The card's output as the video's sound track takes it, as the recorder's video does: silence
+// before the card's first byte, its last level held while it is quiet, then its line output,
+// so that the sound stays in step with the frames.
+void SendSound(const frontend::CardSound& sound, std::vector<int16_t>& silence) {
+  if (sound.silence_before > 0) {
+    silence.assign(sound.silence_before, 0);
+    studio_sound(silence.data(), int(silence.size()), int(sound.rate_hz));
   }
-  void Line(const uint8_t* data, size_t count) {
-    samples.clear();
-    line.Process(data, count, rate, samples);
-    Send();
-  }
-  void Send() {
-    written += samples.size();
-    studio_sound(samples.data(), int(samples.size()), int(rate));
-  }
-};
+  if (sound.held_count > 0) studio_sound(sound.held, int(sound.held_count), int(sound.rate_hz));
+  studio_sound(sound.line, int(sound.count), int(sound.rate_hz));
+}
 
 // Each frame as the video's picture: 640 x 400 (the text screen as it is, mode 13h doubled
 // both ways), times `scale` on each axis.
@@ -406,18 +380,13 @@ EMSCRIPTEN_KEEPALIVE int studio_record(double seconds, int scale) {
 
   std::vector<uint8_t> rgba;
   machine.SetFrameCallback([&](const pc::Frame& frame) { SendFrame(frame, scale, rgba); });
-  SoundTrack sound;
+  frontend::LineAudio line_audio;
+  std::vector<int16_t> silence;
   machine.SetAudioCallback([&](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
-    sound.Add(data, count, rate, t);
+    SendSound(line_audio.Take(data, count, rate, t), silence);
   });
-  // "s 2 7" typed at the start, as the key script types it.
-  pc::Nanos at = 0;
-  for (const char key : {'s', '2', '7'}) {
-    const uint8_t make = *host::ScanCodeForChar(key);
-    machine.ScheduleKey(at, make);
-    machine.ScheduleKey(at + host::kKeyHoldTime, uint8_t(make | host::kBreakBit));
-    at += host::kKeyStagger;
-  }
+  // The answers typed at the start by the key script karvonia --headless --keys "s 2 7" runs.
+  frontend::ScheduleKeys(machine, *frontend::ParseKeyScript("s 2 7"));
   constexpr int kStopped = 130;
   if (seconds > 0) {
     machine.SetMaxTime(pc::Nanos(seconds * 1e9), 0);
@@ -428,9 +397,10 @@ EMSCRIPTEN_KEEPALIVE int studio_record(double seconds, int scale) {
       if (LineIndex == Texts().InvitationLineCount) seen_last = true;
       if (seen_last && LineIndex == 1) {
         seen_last = false;
-        machine.ScheduleKey(machine.Now(), host::kScanEsc);
-        machine.ScheduleKey(machine.Now() + host::kKeyHoldTime,
-                            uint8_t(host::kScanEsc | host::kBreakBit));
+        const pc::Nanos now = machine.Now();
+        frontend::ScheduleKeys(
+            machine, {{now, host::kScanEsc},
+                      {now + frontend::kKeyHoldTime, uint8_t(host::kScanEsc | host::kBreakBit)}});
       }
     });
   }
