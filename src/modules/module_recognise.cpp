@@ -1,6 +1,8 @@
 #include "modules/module_recognise.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -95,19 +97,23 @@ std::string ChannelError(int channels, const std::string& why) {
          ")";
 }
 
-// Periods of the tracker's note table (finetune 0) over five octaves: what a cell's period is
-// when it holds a note.
+// Periods of the trackers' note tables over five octaves, at every finetune (some trackers
+// write a sample's finetuned periods into its cells): what a cell's period is when it holds a
+// note. Within a unit or two, as trackers round their tables differently.
 bool IsTablePeriod(int period) {
-  static constexpr int kOctave[] = {1712, 1616, 1525, 1440, 1357, 1281,
-                                    1209, 1141, 1077, 1017, 961,  907};
-  for (int shift = 0; shift < 5; ++shift) {
-    for (int base : kOctave) {
-      const int p = base >> shift;
-      const int slack = p >= 500 ? 2 : p >= 100 ? 1 : 0;  // other trackers round differently
-      if (period >= p - slack && period <= p + slack) return true;
+  static const std::bitset<4096> table = [] {
+    std::bitset<4096> t;
+    for (int note = 0; note < 60; ++note) {
+      for (int finetune = -8; finetune <= 7; ++finetune) {
+        const double p = 1712.0 * std::pow(2.0, -(note + finetune / 8.0) / 12.0);
+        const int slack = p >= 500 ? 2 : p >= 100 ? 1 : 0;
+        for (int q = int(std::lround(p)) - slack; q <= int(std::lround(p)) + slack; ++q)
+          if (q > 0 && q < 4096) t.set(size_t(q));
+      }
     }
-  }
-  return false;
+    return t;
+  }();
+  return period > 0 && period < 4096 && table.test(size_t(period));
 }
 
 // Whether 4 bytes can be a cell: a sample number of 0 to 31 and no period or one of the table's.
@@ -128,6 +134,17 @@ double PlausibleShare(const std::vector<uint8_t>& file, size_t from, size_t to) 
   return cells == 0 ? 1.0 : double(plausible) / double(cells);
 }
 constexpr double kMostlyCells = 0.6;  // real patterns are all cells; other bytes seldom a quarter
+
+// Whether [from, to) holds a note: a cell with a period of the table. Zero bytes (padding after
+// a module) are empty cells, but no channels of a song.
+bool HoldsNotes(const std::vector<uint8_t>& file, size_t from, size_t to) {
+  to = std::min(to, file.size());
+  for (size_t at = from; at + 4 <= to; at += 4) {
+    const uint8_t* b = &file[at];
+    if (PlausibleCell(b) && ((b[0] & 0x0F) << 8 | b[1]) != 0) return true;
+  }
+  return false;
+}
 
 // Sample records of a 31-sample header that cannot be records: volume over 64, finetune over
 // 15, or a loop far past the sample.
@@ -249,8 +266,8 @@ RecognisedModule RecogniseModule(const std::vector<uint8_t>& file) {
   // that many channels, sample bytes or anything else in one with bytes after its end.
   auto extra_are_cells_of = [&](int channels) {
     const size_t four = kModuleHeaderBytes + kPatternBytes * size_t(wide->patterns);
-    return PlausibleShare(file, four, four + 256 * size_t(channels - 4) * wide->patterns) >=
-           kMostlyCells;
+    const size_t end = four + 256 * size_t(channels - 4) * wide->patterns;
+    return PlausibleShare(file, four, end) >= kMostlyCells && HoldsNotes(file, four, end);
   };
   if (tag != nullptr) {
     const int tag_channels = ChannelsOfTag(tag);

@@ -52,6 +52,7 @@ TEST(ModuleRecognition, OtherChannelCountsAreRefusedWithTheCount) {
        [] {
          ModFile m;
          m.BlankPatterns(22).OrderAt(10).Sample({1, 4600});
+         for (int p = 0; p < 22; ++p) m.Note(p, 5, 2, 1, 428);  // notes in channels 5 to 8 too
          return m.Bytes();
        },
        "this module has 8 channels; the intro plays 4 (its tag \"M.K.\" says 4, but its 32812 "
@@ -67,6 +68,7 @@ TEST(ModuleRecognition, OtherChannelCountsAreRefusedWithTheCount) {
        [] {
          ModFile m;
          m.Tag("WXYZ").BlankPatterns(6).OrderAt(2).Sample({1, 10});
+         for (int p = 0; p < 6; ++p) m.Note(p, 5, 2, 1, 428);
          return m.Bytes();
        },
        "this module has 8 channels; the intro plays 4 (its size is exactly the header, 3 "
@@ -293,6 +295,9 @@ TEST(ModuleRecognition, TheContentDecidesWhatAFileIs) {
   const Case cases[] = {
       {"M.K. with junk after it that the size would make 8 channels",
        with(nine.Bytes(), junk(9216)), nullptr, "9216 bytes after the last sample are left out"},
+      {"M.K. with zero bytes after it that the size would make 8 channels",
+       with(nine.Bytes(), std::vector<uint8_t>(9216 + 4000, 0)), nullptr,
+       "13216 bytes after the last sample are left out"},
       {"another tracker's file", impulse,
        "this is an Impulse Tracker module, not a four-channel module", nullptr},
       {"a packed file", powerpacked,

@@ -323,7 +323,7 @@ TEST(ModulePlay, ADataFilesModulePlaysAsTheModuleItWasMadeFrom) {
 
 TEST(ModulePlay, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
   ModFile eight;
-  eight.BlankPatterns(2).Sample({1, 10});
+  eight.BlankPatterns(2).Sample({1, 10}).Note(1, 5, 2, 1, 428);
   ModFile fine = OneNote({1, 0, 8, 16}, Concat(Square(16, 4), Square(32, 16)), 300);
   std::vector<uint8_t> data_file = dat::LayOutModule(fine.Bytes()).bytes;
   data_file.resize(dat::kDataFileBytes, 0);
