@@ -1,6 +1,7 @@
 // karvonia-dat: makes the data file karvonia.dat from a module or our song and the picture
 // block sources, and shows or extracts what a data file holds.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 
 #include "commands.h"
@@ -106,6 +107,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// What no command expects (memory that runs out, a file system failing under a command) ends the
+// tool with its message and exit code 1 instead of an abort.
 int main(int argc, char** argv) {
-  return host::FinishStandardOutput("karvonia-dat", Run(argc, argv));
+  int code = 1;
+  try {
+    code = Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "karvonia-dat: " << host::EscapeForTerminal(e.what()) << "\n";
+  }
+  return host::FinishStandardOutput("karvonia-dat", code);
 }

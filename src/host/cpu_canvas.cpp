@@ -88,6 +88,8 @@ void MergeRising(const SharpScaler::Span* i, const SharpScaler::Span* ie,
                  std::vector<SharpScaler::Span>* out) {
   out->clear();
   while (i != ie || j != je) {
+    // The loop's condition leaves a span in one list at least; the analyzer loses that.
+    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
     const SharpScaler::Span next = j == je || (i != ie && i->begin <= j->begin) ? *i++ : *j++;
     if (!out->empty() && next.begin <= out->back().end) {
       out->back().end = std::max(out->back().end, next.end);

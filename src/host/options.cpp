@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -281,7 +282,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   if (!(vga_bus_mbps >= 0.0 && vga_bus_mbps <= 100000.0)) {
     return fail("--vga-bus", "must be from 0 (unlimited) to 100000 MB/s");
   }
-  o.vga_bus_bytes_per_second = static_cast<uint64_t>(vga_bus_mbps * 1e6 + 0.5);
+  o.vga_bus_bytes_per_second = static_cast<uint64_t>(std::llround(vga_bus_mbps * 1e6));
   // On the virtual clock display moves are what time a picture's loop: with no cost, a loop of
   // them never reaches the next moment of machine time, and the run never ends.
   if (o.headless && o.vga_bus_bytes_per_second == 0) {

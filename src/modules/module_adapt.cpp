@@ -176,7 +176,8 @@ Form Build(const SampleIn& s, const SamplePlan& plan, bool compact) {
   }
   size_t ramp = 0;
   if (plan.rest && !compact && played.loop.empty() && !played.head.empty()) {
-    const int last = played.head.back();
+    const int8_t last_byte = played.head.back();  // a signed sample byte
+    const int last = last_byte;
     if (std::abs(last) > 1) {
       ramp = kRampBytes;
       for (size_t k = 1; k <= ramp; ++k)
@@ -272,6 +273,7 @@ void Want(std::map<size_t, Wanted>& wanted, size_t at, int value, const std::str
 // The cells of `wanted` in the order the song first reaches them, for lists a user reads.
 std::vector<std::pair<size_t, const Wanted*>> InPlayOrder(const std::map<size_t, Wanted>& wanted) {
   std::vector<std::pair<size_t, const Wanted*>> cells;
+  cells.reserve(wanted.size());
   for (const auto& [at, w] : wanted) cells.emplace_back(at, &w);
   std::sort(cells.begin(), cells.end(),
             [](const auto& a, const auto& b) { return a.second->first < b.second->first; });

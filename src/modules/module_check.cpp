@@ -130,6 +130,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
 
   if (!unplayed.empty()) {
     std::vector<std::string> items;
+    items.reserve(unplayed.size());
     for (const auto& [name, u] : unplayed) items.push_back(name + " (" + Describe(u) + ")");
     out.push_back("effects the intro does not play: " + ListSome(items, 16));
   }
@@ -142,6 +143,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
     out.push_back("the module has no sample data: it plays silence");
   } else if (!empty_used.empty()) {
     std::vector<std::string> items;
+    items.reserve(empty_used.size());
     for (const auto& [s, u] : empty_used)
       items.push_back("sample " + std::to_string(s) + " (" + Describe(u) + ")");
     out.push_back("samples with no data play silence: " + ListSome(items));
@@ -191,6 +193,7 @@ std::vector<std::string> CheckModule(const std::vector<uint8_t>& module, bool on
         ListSome(held) + "; --adapt clears the loop start");
   if (!tempos.empty()) {
     std::vector<std::string> items;
+    items.reserve(tempos.size());
     for (const auto& [p, u] : tempos)
       items.push_back(EffectText(0xF, p) + " (tempo " + std::to_string(p) + ": rows of " +
                       std::to_string(p) + " ticks instead of " +

@@ -61,7 +61,7 @@ FontInk MeasureInk(const Font& font) {
   FontInk ink{};
   for (int code = 0; code < 256; ++code) {
     for (int row = 0; row < 16; ++row) {
-      const uint8_t bits = font[size_t(16 * code + row)];
+      const uint8_t bits = font[16 * size_t(code) + size_t(row)];
       for (int col = 0; col < 8; ++col) {
         if ((bits & (0x80 >> col)) == 0) continue;
         ink[size_t(code)].first = std::min(ink[size_t(code)].first, col);
