@@ -676,7 +676,7 @@ void RewriteSpeeds(const SongNeeds& n, AdaptedModule& out, std::vector<std::stri
   }
   const double drift =
       n.tracker_ticks > 0 ? 100.0 * (n.intro_ticks - n.tracker_ticks) / n.tracker_ticks : 0;
-  if (std::fabs(drift) >= 0.05 || !n.untimed.empty()) {
+  if (added > 0 || delays > 0 || std::fabs(drift) >= 0.05 || !n.untimed.empty()) {
     char line[200];
     std::snprintf(line, sizeof line,
                   "the song takes %.2f s in the intro against %.2f s in a tracker (%+.1f%%)",

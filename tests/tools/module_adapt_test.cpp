@@ -139,6 +139,8 @@ TEST(ModuleAdapt, RowsKeepTheTrackersTime) {
        "0:1:2 F64 -> F04"},
       {"a tempo of 96: 7.8125 ticks a row", [](ModFile& m) { m.Note(0, 0, 1, 1, 428, 0xF, 96); },
        "0:0:1 F60 -> F08"},
+      {"the same, and the time it keeps", [](ModFile& m) { m.Note(0, 0, 1, 1, 428, 0xF, 96); },
+       "the song takes 20.00 s in the intro against 20.00 s in a tracker (+0.0%)"},
       {"a pattern delay of 3 rows more",
        [](ModFile& m) { m.Note(0, 0, 1, 1, 428).Note(0, 8, 2, 0, 0, 0xE, 0xE3); },
        "0:8:2 EE3 -> F18"},
