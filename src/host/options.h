@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::filesystem::path> frames;
   bool overwrite = false;
   std::optional<std::filesystem::path> video;
+  int video_scale = 2;  // the video is 320 * video_scale by 200 * video_scale
   std::optional<std::filesystem::path> contact_sheet;
   pc::Nanos sheet_every = 2 * pc::kSecond;
   std::optional<std::filesystem::path> trace;

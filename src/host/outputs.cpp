@@ -173,7 +173,7 @@ bool Outputs::Open(const Options& options) {
   }
   if (options.video) {
     video_ = std::make_unique<VideoEncoder>();
-    if (!video_->Open(*options.video, &error)) {
+    if (!video_->Open(*options.video, options.video_scale, &error)) {
       Keep(error);
       return false;
     }

@@ -14,6 +14,7 @@
 
 #include "media/frame_render.h"
 #include "media/terminal_text.h"
+#include "media/video_picture.h"
 
 extern char** environ;
 
@@ -21,8 +22,8 @@ namespace host {
 
 namespace {
 
-constexpr int kPipeWidth = kTextWidth;    // 640
-constexpr int kPipeHeight = kTextHeight;  // 400
+// A pipe this large holds most of a frame of 640x400: fewer trips between the run and ffmpeg.
+constexpr int kPipeBytes = 1 << 20;
 // The display's rate: 25.175 MHz dot clock over 800 x 449 dots a frame.
 constexpr const char* kFrameRate = "25175000/359200";
 constexpr uint32_t kDefaultSoundRateHz = 22222;
@@ -156,8 +157,13 @@ void VideoEncoder::Abandon() {
   audio_.Abandon();
 }
 
-bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
+bool VideoEncoder::Open(const std::filesystem::path& path, int scale, std::string* error) {
   path_ = path;
+  if (!ValidVideoScale(scale)) {
+    *error = "cannot make a video at scale " + std::to_string(scale);
+    return false;
+  }
+  scale_ = scale;
   if (!FindProgram("ffmpeg")) {
     *error =
         "--video needs the ffmpeg program, which is not installed (Debian: apt install ffmpeg)";
@@ -175,21 +181,26 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   messages_fd_ = memfd_create("ffmpeg-messages", MFD_CLOEXEC);
   const std::string ext = path.extension().string();
   std::vector<std::string> args = CommonArgs();
-  for (const char* a : {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "640x400",
-                        "-framerate", kFrameRate, "-i", "pipe:0"}) {
+  const VideoSize size = VideoSizeAt(scale);
+  const std::string dimensions = std::to_string(size.width) + "x" + std::to_string(size.height);
+  for (const char* a : {"-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size",
+                        dimensions.c_str(), "-framerate", kFrameRate, "-i", "pipe:0"}) {
     args.push_back(a);
   }
   {
     std::filesystem::path part = path;
     part += ".video";
     if (!video_part_.Open(part, error) || !video_part_.Close(error)) return false;
-    args.insert(args.end(), {"-vf", "scale=960:720:flags=neighbor,setsar=1"});
+    // Square pixels of 320x200 shown at 4:3: each is 5/6 as wide as it is high. The colours
+    // are BT.601's, as the frames were made.
+    args.insert(args.end(), {"-aspect", "4:3", "-color_range", "tv", "-colorspace", "smpte170m",
+                             "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+    // The settings measured in docs/outputs.md.
     if (ext == ".webm") {
       args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                               "-row-mt", "1", "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p"});
+                               "-row-mt", "1", "-b:v", "0", "-crf", "30"});
     } else {
-      args.insert(args.end(),
-                  {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+      args.insert(args.end(), {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"});
     }
     args.insert(args.end(), {"-f", "matroska", video_part_.WritingPath().string()});
     std::filesystem::path sound = path;
@@ -202,7 +213,7 @@ bool VideoEncoder::Open(const std::filesystem::path& path, std::string* error) {
   pid_ = child.pid;
   pipe_fd_ = child.stdin_fd;
   fcntl(pipe_fd_, F_SETFL, fcntl(pipe_fd_, F_GETFL) | O_NONBLOCK);  // WriteAll waits in poll
-  rgb_.resize(static_cast<size_t>(kPipeWidth) * kPipeHeight * 3);
+  fcntl(pipe_fd_, F_SETPIPE_SZ, kPipeBytes);  // where the system allows; the default else
   return true;
 }
 
@@ -250,26 +261,12 @@ bool VideoEncoder::SoundFailed(std::string* error) const {
   return false;
 }
 
-bool VideoEncoder::SendPicture(std::string* error) {
-  if (!WriteAll(rgb_.data(), rgb_.size(), error)) return false;
-  ++frames_;
-  return true;
-}
-
 bool VideoEncoder::AddFrame(const pc::Frame& frame, std::string* error) {
   if (pipe_fd_ < 0) return true;
-  const RgbImage image = RenderFrame(frame);
-  if (image.width == kPipeWidth) {
-    std::copy(image.rgb.begin(), image.rgb.end(), rgb_.begin());
-  } else {
-    // 320x200 doubled both ways.
-    for (int y = 0; y < kPipeHeight; ++y) {
-      const uint8_t* src = image.At(0, y / 2);
-      uint8_t* dst = &rgb_[static_cast<size_t>(y) * kPipeWidth * 3];
-      for (int x = 0; x < kPipeWidth; ++x) std::memcpy(dst + x * 3, src + (x / 2) * 3, 3);
-    }
-  }
-  return SendPicture(error);
+  FrameToYuv420(frame, scale_, picture_);
+  if (!WriteAll(picture_.data(), picture_.size(), error)) return false;
+  ++frames_;
+  return true;
 }
 
 bool VideoEncoder::AddLine(const int16_t* line, size_t count, std::string* error) {

@@ -1,10 +1,11 @@
-// --video: frames and sound through the ffmpeg program. The frames go down a pipe as 640x400
-// RGB (mode 13h doubled) at the display's exact rate, scaled to 4:3 with nearest-neighbour by
-// ffmpeg; the sound, the card's line output (frontend/line_audio.h), is kept in a temporary WAV
-// beside the output (the card's last level held where it was quiet, so it stays in step with
-// the frames) and muxed in when the run ends. Every file is made under a temporary name
-// (media/output_file.h) and the video renamed into place only by Commit; ffmpeg's messages are
-// kept, and a failure quotes its last line.
+// --video: frames and sound through the ffmpeg program. The frames go down a pipe already in the
+// encoder's pixel format, YUV 4:2:0 at a whole multiple of 320x200 (media/video_picture.h; the
+// text screen at the same size), at the display's exact rate; ffmpeg scales nothing, and the
+// stream's sample aspect (5:6) makes players show the picture at 4:3. The sound, the card's line
+// output (frontend/line_audio.h), is kept in a temporary WAV beside the output (the card's last
+// level held where it was quiet, so it stays in step with the frames) and muxed in when the run
+// ends. Every file is made under a temporary name (media/output_file.h) and the video renamed
+// into place only by Commit; ffmpeg's messages are kept, and a failure quotes its last line.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,8 @@ class VideoEncoder {
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-  bool Open(const std::filesystem::path& path, std::string* error);
+  // scale: the video is 320 * scale by 200 * scale (ValidVideoScale).
+  bool Open(const std::filesystem::path& path, int scale, std::string* error);
   bool AddFrame(const pc::Frame& frame, std::string* error);
   bool AddAudio(const frontend::CardSound& sound, std::string* error);
   // Ends the encoding and muxes the sound in, leaving the video under its temporary name;
@@ -53,7 +55,6 @@ class VideoEncoder {
   bool WriteAll(const uint8_t* data, size_t size, std::string* error);
   bool WaitForEncoder(std::string* error);
   bool Run(std::vector<std::string> args, bool feed_stdin, std::string* error);
-  bool SendPicture(std::string* error);
   bool SoundFailed(std::string* error) const;
   bool AddLine(const int16_t* line, size_t count, std::string* error);
 
@@ -66,7 +67,8 @@ class VideoEncoder {
   WavWriter audio_{16};
   bool audio_open_ = false;
   uint64_t audio_samples_ = 0;  // samples in the WAV, the held level included
-  std::vector<uint8_t> rgb_;
+  int scale_ = 2;
+  std::vector<uint8_t> picture_;
   uint64_t frames_ = 0;
   const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "e2e/host_runner.h"
+#include "media/video_picture.h"
 #include "support/png_file.h"
 
 namespace host_test {
@@ -138,17 +140,90 @@ TEST(HostOutputsTest, VideoIsReadByFfprobe) {
   ASSERT_EQ(r.exit_code, 124) << r.err;
   const fs::path probe = dir / "probe.txt";
   const std::string command =
-      "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate " +
+      "ffprobe -v error -show_entries "
+      "stream=codec_type,width,height,r_frame_rate,sample_aspect_ratio,display_aspect_ratio " +
       video.string() + " > " + probe.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string text = ReadText(probe);
   EXPECT_NE(text.find("codec_type=video"), std::string::npos) << text;
-  EXPECT_NE(text.find("width=960"), std::string::npos) << text;
-  EXPECT_NE(text.find("height=720"), std::string::npos) << text;
+  EXPECT_NE(text.find("width=640"), std::string::npos) << text;
+  EXPECT_NE(text.find("height=400"), std::string::npos) << text;
+  // 320x200 pixels 5/6 as wide as high: players show 4:3.
+  EXPECT_NE(text.find("sample_aspect_ratio=5:6"), std::string::npos) << text;
+  EXPECT_NE(text.find("display_aspect_ratio=4:3"), std::string::npos) << text;
   EXPECT_NE(text.find("r_frame_rate=125875/1796"), std::string::npos) << text;  // 25175000/359200
   EXPECT_NE(text.find("codec_type=audio"), std::string::npos) << text;
   // No temporary files are left beside it.
   EXPECT_EQ(SortedFiles(dir.path()).size(), 2u);
+}
+
+// Every source row becomes the same number of video rows: each row of a decoded frame is
+// closest to the source row it should show (of that row and its two neighbours), for the text
+// screen and for mode 13h, at the default scale and a larger one. Rows that look like their
+// neighbours (black, flat) say nothing and are passed over.
+TEST(HostOutputsTest, VideoShowsEachSourceRowAsTheSameNumberOfRows) {
+  if (!HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const int scale : {2, 4}) {
+    SCOPED_TRACE("--video-scale " + std::to_string(scale));
+    TempDir dir;
+    const fs::path video = dir / "v.mkv";
+    auto r = RunKarvonia(
+        {"--headless", "--keys", "s 2 7", "--max-time", "3s", "--frames", (dir / "f").string(),
+         "--video", video.string(), "--video-scale", std::to_string(scale)},
+        {}, dir.path());
+    ASSERT_EQ(r.exit_code, 124) << r.err;
+    const fs::path raw = dir / "v.yuv";
+    const std::string command =
+        "ffmpeg -v error -i " + video.string() + " -f rawvideo -pix_fmt yuv420p " + raw.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<uint8_t> decoded = ReadWholeFile(raw);
+    const int width = 320 * scale;
+    const int height = 200 * scale;
+    const size_t frame_bytes = static_cast<size_t>(width) * height * 3 / 2;
+    const std::vector<fs::path> pngs = SortedFiles(dir / "f");
+    ASSERT_EQ(decoded.size(), pngs.size() * frame_bytes);
+    for (const size_t index : {size_t{5}, pngs.size() - 1}) {
+      const std::optional<PngImage> png = DecodePng(ReadWholeFile(pngs[index]));
+      ASSERT_TRUE(png);
+      SCOPED_TRACE(pngs[index].filename().string());
+      const int factor = height / png->height;
+      ASSERT_EQ(png->height * factor, height);
+      ASSERT_EQ(png->width * factor, width);
+      // Luma of a source pixel, the way the video is made.
+      const auto source = [&](int x, int y) {
+        const uint8_t* p =
+            png->colour_type == 3
+                ? &png->palette[3 * png->pixels[static_cast<size_t>(y) * png->width + x]]
+                : &png->pixels[3 * (static_cast<size_t>(y) * png->width + x)];
+        return static_cast<int>(host::RgbToYuv(p[0], p[1], p[2]).y);
+      };
+      const auto row_distance = [&](int video_row, int source_row) {
+        long sum = 0;
+        const uint8_t* row =
+            decoded.data() + index * frame_bytes + static_cast<size_t>(video_row) * width;
+        for (int x = 0; x < width; ++x) sum += std::abs(row[x] - source(x / factor, source_row));
+        return sum;
+      };
+      const auto source_distance = [&](int a, int b) {
+        long sum = 0;
+        for (int x = 0; x < png->width; ++x) sum += std::abs(source(x, a) - source(x, b));
+        return sum * factor;
+      };
+      int checked = 0;
+      for (int y = 0; y < height; ++y) {
+        const int own = y / factor;
+        for (const int other : {own - 1, own + 1}) {
+          if (other < 0 || other >= png->height) continue;
+          // Only neighbours that differ clearly (a mean of 4 levels a pixel) tell them apart.
+          if (source_distance(own, other) < 4L * width) continue;
+          ++checked;
+          EXPECT_LT(row_distance(y, own), row_distance(y, other))
+              << "video row " << y << " looks like source row " << other << ", not " << own;
+        }
+      }
+      EXPECT_GT(checked, height / 20) << "too few rows with a telling picture";
+    }
+  }
 }
 
 TEST(HostOutputsTest, MissingFfmpegIsAHostFailure) {

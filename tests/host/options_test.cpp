@@ -179,16 +179,17 @@ TEST(CommandLineTest, DefaultsWithoutOptions) {
   EXPECT_EQ(o.sheet_every, 2 * kSecond);
   EXPECT_EQ(o.vga_bus_bytes_per_second, 4'000'000u);
   EXPECT_EQ(o.scale, 3);
+  EXPECT_EQ(o.video_scale, 2);
 }
 
 TEST(CommandLineTest, EveryOptionReachesItsField) {
   auto r = Parse(
-      {"--headless", "--keys",          "s +1s esc", "--max-time",    "90s",      "--sb",
-       "240,5",      "--memory",        "79999",     "--time",        "08:30:00", "--dir",
-       "d",          "--wav",           "a.wav",     "--frames",      "f",        "--video",
-       "v.mkv",      "--contact-sheet", "c.png",     "--sheet-every", "500ms",    "--trace",
-       "t.txt",      "--vga-bus",       "0.5",       "--scale",       "2",        "--fullscreen",
-       "--verbose"});
+      {"--headless", "--keys",        "s +1s esc", "--max-time",      "90s",      "--sb",
+       "240,5",      "--memory",      "79999",     "--time",          "08:30:00", "--dir",
+       "d",          "--wav",         "a.wav",     "--frames",        "f",        "--video",
+       "v.mkv",      "--video-scale", "4",         "--contact-sheet", "c.png",    "--sheet-every",
+       "500ms",      "--trace",       "t.txt",     "--vga-bus",       "0.5",      "--scale",
+       "2",          "--fullscreen",  "--verbose"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_TRUE(o.headless);
@@ -202,6 +203,7 @@ TEST(CommandLineTest, EveryOptionReachesItsField) {
   EXPECT_EQ(o.wav, std::filesystem::path("a.wav"));
   EXPECT_EQ(o.frames, std::filesystem::path("f"));
   EXPECT_EQ(o.video, std::filesystem::path("v.mkv"));
+  EXPECT_EQ(o.video_scale, 4);
   EXPECT_EQ(o.contact_sheet, std::filesystem::path("c.png"));
   EXPECT_EQ(o.sheet_every, 500 * kMillisecond);
   EXPECT_EQ(o.trace, std::filesystem::path("t.txt"));
@@ -242,6 +244,13 @@ TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
       {{"--video", "show.gif"}, ".webm"},
       {{"--scale", "0"}, "--scale"},
       {{"--video", "out.avi"}, "--video"},
+      // Odd scales would give the text screen's rows unequal heights; a scale without a video
+      // is a mistake.
+      {{"--video", "v.mp4", "--video-scale", "3"}, "--video-scale"},
+      {{"--video", "v.mp4", "--video-scale", "0"}, "--video-scale"},
+      {{"--video", "v.mp4", "--video-scale", "10"}, "--video-scale"},
+      {{"--video", "v.mp4", "--video-scale", "big"}, "--video-scale"},
+      {{"--video-scale", "4"}, "--video-scale"},
       {{"--wav"}, "--wav"},
       {{"stray"}, "stray"},
   };
@@ -264,7 +273,8 @@ TEST(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndVersionPrintsIt) {
         "220,7",         "--memory",  "560K",       "--time",     "12:00:00",
         "--dir",         "--wav",     "--frames",   "--video",    "--contact-sheet",
         "--sheet-every", "2s",        "--trace",    "--vga-bus",  "--scale",
-        "--fullscreen",  "--verbose", "--version",  "--wav-line", "--overwrite"}) {
+        "--fullscreen",  "--verbose", "--version",  "--wav-line", "--overwrite",
+        "--video-scale"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   auto version = Parse({"--version"});

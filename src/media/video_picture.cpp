@@ -1,0 +1,106 @@
+#include "media/video_picture.h"
+
+#include <array>
+#include <cstring>
+
+#include "media/frame_render.h"
+
+namespace host {
+
+namespace {
+
+// The chroma of the sum of four pixels' red, green and blue: for four equal pixels the same
+// as the chroma of one.
+uint8_t ChromaU(int r4, int g4, int b4) {
+  return static_cast<uint8_t>(((-38 * r4 - 74 * g4 + 112 * b4 + 512) >> 10) + 128);
+}
+uint8_t ChromaV(int r4, int g4, int b4) {
+  return static_cast<uint8_t>(((112 * r4 - 94 * g4 - 18 * b4 + 512) >> 10) + 128);
+}
+
+// Any RGB picture enlarged `factor` times each way (nearest neighbour): every luma sample is
+// its pixel's, every chroma sample the mean of the four pixels under it.
+void RgbToYuv420(const RgbImage& image, int factor, std::vector<uint8_t>& out) {
+  const int width = image.width * factor;
+  const int height = image.height * factor;
+  uint8_t* y_plane = out.data();
+  uint8_t* u_plane = y_plane + static_cast<size_t>(width) * height;
+  uint8_t* v_plane = u_plane + static_cast<size_t>(width / 2) * (height / 2);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = y_plane + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = image.At(x / factor, y / factor);
+      row[x] = RgbToYuv(p[0], p[1], p[2]).y;
+    }
+  }
+  for (int cy = 0; cy < height / 2; ++cy) {
+    for (int cx = 0; cx < width / 2; ++cx) {
+      int r = 0, g = 0, b = 0;
+      for (int d = 0; d < 4; ++d) {
+        const uint8_t* p = image.At((2 * cx + d % 2) / factor, (2 * cy + d / 2) / factor);
+        r += p[0];
+        g += p[1];
+        b += p[2];
+      }
+      const size_t at = static_cast<size_t>(cy) * (width / 2) + cx;
+      u_plane[at] = ChromaU(r, g, b);
+      v_plane[at] = ChromaV(r, g, b);
+    }
+  }
+}
+
+// Mode 13h through a table of the 256 colours: a row of each plane made once from the
+// palette indexes and repeated for the rows it covers.
+void GraphicsToYuv420(const pc::Frame& frame, int scale, std::vector<uint8_t>& out) {
+  const std::array<uint8_t, 768> rgb = DacToRgb8(frame.dac);
+  std::array<Yuv, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[i] = RgbToYuv(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  const int width = kGraphicsWidth * scale;
+  const int height = kGraphicsHeight * scale;
+  const int half = scale / 2;  // chroma samples per pixel each way
+  uint8_t* y_plane = out.data();
+  uint8_t* u_plane = y_plane + static_cast<size_t>(width) * height;
+  uint8_t* v_plane = u_plane + static_cast<size_t>(width / 2) * (height / 2);
+  for (int sy = 0; sy < kGraphicsHeight; ++sy) {
+    const uint8_t* indexes = frame.memory.data() + sy * kGraphicsWidth;
+    uint8_t* y_row = y_plane + static_cast<size_t>(sy) * scale * width;
+    uint8_t* u_row = u_plane + static_cast<size_t>(sy) * half * (width / 2);
+    uint8_t* v_row = v_plane + static_cast<size_t>(sy) * half * (width / 2);
+    for (int sx = 0; sx < kGraphicsWidth; ++sx) {
+      const Yuv c = colours[indexes[sx]];
+      std::memset(y_row + sx * scale, c.y, static_cast<size_t>(scale));
+      std::memset(u_row + sx * half, c.u, static_cast<size_t>(half));
+      std::memset(v_row + sx * half, c.v, static_cast<size_t>(half));
+    }
+    for (int k = 1; k < scale; ++k) std::memcpy(y_row + k * width, y_row, width);
+    for (int k = 1; k < half; ++k) {
+      std::memcpy(u_row + k * (width / 2), u_row, width / 2);
+      std::memcpy(v_row + k * (width / 2), v_row, width / 2);
+    }
+  }
+}
+
+}  // namespace
+
+bool ValidVideoScale(int scale) {
+  return scale >= kSmallestVideoScale && scale <= kLargestVideoScale && scale % 2 == 0;
+}
+
+VideoSize VideoSizeAt(int scale) { return {kGraphicsWidth * scale, kGraphicsHeight * scale}; }
+
+Yuv RgbToYuv(uint8_t r, uint8_t g, uint8_t b) {
+  return {static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+          ChromaU(4 * r, 4 * g, 4 * b), ChromaV(4 * r, 4 * g, 4 * b)};
+}
+
+void FrameToYuv420(const pc::Frame& frame, int scale, std::vector<uint8_t>& out) {
+  const VideoSize size = VideoSizeAt(scale);
+  out.resize(static_cast<size_t>(size.width) * size.height * 3 / 2);
+  if (IsGraphicsFrame(frame)) {
+    GraphicsToYuv420(frame, scale, out);
+  } else {
+    RgbToYuv420(RenderFrame(frame), scale * kGraphicsWidth / kTextWidth, out);
+  }
+}
+
+}  // namespace host
