@@ -54,6 +54,16 @@ void OnShowPages(benchmark::State& state, Work work) {
 
 void BM_FlameRise(benchmark::State& state) { OnShowPages(state, FlameRise); }
 void BM_FlameRiseReference(benchmark::State& state) { OnShowPages(state, FlameRiseReference); }
+// Each form FlameRise chooses from, where this processor runs it.
+void BM_FlameRisePortable(benchmark::State& state) { OnShowPages(state, FlameRisePortable); }
+void BM_FlameRiseAvx2(benchmark::State& state) {
+  if (!FlameRiseAvx2Available()) return state.SkipWithError("no AVX2 here");
+  OnShowPages(state, FlameRiseAvx2);
+}
+void BM_FlameRiseAvx512(benchmark::State& state) {
+  if (!FlameRiseAvx512Available()) return state.SkipWithError("no AVX-512 here");
+  OnShowPages(state, FlameRiseAvx512);
+}
 void BM_FlameBlur(benchmark::State& state) { OnShowPages(state, FlameBlur); }
 void BM_FlameBlurReference(benchmark::State& state) { OnShowPages(state, FlameBlurReference); }
 void BM_ClearBarArea(benchmark::State& state) { OnShowPages(state, ClearBarArea); }
@@ -70,6 +80,9 @@ void BM_Frame(benchmark::State& state) {
 
 BENCHMARK(BM_FlameRise)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameRiseReference)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FlameRisePortable)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FlameRiseAvx2)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FlameRiseAvx512)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameBlur)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameBlurReference)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ClearBarArea)->Unit(benchmark::kNanosecond);

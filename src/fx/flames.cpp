@@ -108,14 +108,47 @@ __attribute__((target("avx2"))) void FlameRiseAvx2() {
 }
 
 bool FlameRiseAvx2Available() { return __builtin_cpu_supports("avx2"); }
+
+// The same in blocks of 64 bytes with AVX-512's byte instructions: the barrier is a mask.
+__attribute__((target("avx512bw"))) void FlameRiseAvx512() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert((kEnd - kFirst) % 64 == 0 && kFirst % 64 == 0);
+  const __m512i threshold = _mm512_set1_epi8(static_cast<char>(kFlameThreshold));
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i low7 = _mm512_set1_epi8(0x7F);
+  for (int p = kFirst; p < kEnd; p += 64) {
+    const uint8_t* q = page + p;
+    const __m512i a = _mm512_loadu_si512(q + 320);
+    const __m512i b = _mm512_loadu_si512(q + 640);
+    const __m512i c = _mm512_loadu_si512(q - 319);
+    const __m512i d = _mm512_loadu_si512(q + 319);
+    const __m512i old = _mm512_loadu_si512(q);
+    const __m512i s1 = _mm512_add_epi8(a, b);
+    const __m512i s2 = _mm512_add_epi8(c, d);
+    const __m512i half =
+        _mm512_sub_epi8(_mm512_avg_epu8(s1, s2), _mm512_and_si512(_mm512_xor_si512(s1, s2), one));
+    const __m512i average = _mm512_and_si512(_mm512_srli_epi16(half, 1), low7);
+    const __m512i largest = _mm512_max_epu8(_mm512_max_epu8(a, b), _mm512_max_epu8(c, d));
+    const __mmask64 barrier = _mm512_cmpgt_epu8_mask(largest, threshold);
+    _mm512_storeu_si512(page + p, _mm512_mask_blend_epi8(barrier, average, old));
+  }
+}
+
+bool FlameRiseAvx512Available() { return __builtin_cpu_supports("avx512bw"); }
+
 #else
 void FlameRiseAvx2() { FlameRisePortable(); }
 bool FlameRiseAvx2Available() { return false; }
+void FlameRiseAvx512() { FlameRisePortable(); }
+bool FlameRiseAvx512Available() { return false; }
 #endif
 
 // The widest form this processor runs, chosen once.
 void FlameRise() {
-  static void (*const chosen)() = FlameRiseAvx2Available() ? FlameRiseAvx2 : FlameRisePortable;
+  static void (*const chosen)() = FlameRiseAvx512Available() ? FlameRiseAvx512
+                                  : FlameRiseAvx2Available() ? FlameRiseAvx2
+                                                             : FlameRisePortable;
   chosen();
 }
 

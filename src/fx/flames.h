@@ -17,11 +17,14 @@ inline constexpr uint8_t kFlameThreshold = 115;
 void FlameRise();
 void FlameBlur();
 
-// The forms FlameRise chooses from: generic 16-byte vectors (any processor), and 32-byte AVX2
-// on x86 processors that have it (elsewhere the portable form stands in for it).
+// The forms FlameRise chooses from, the widest the processor has: generic 16-byte vectors (any
+// processor), 32-byte AVX2 and 64-byte AVX-512 on x86 processors that have them (elsewhere
+// the portable form stands in for both).
 void FlameRisePortable();
 void FlameRiseAvx2();
 bool FlameRiseAvx2Available();
+void FlameRiseAvx512();
+bool FlameRiseAvx512Available();
 
 // The plain byte-by-byte loops: the definition the fast forms are measured against.
 void FlameRiseReference();

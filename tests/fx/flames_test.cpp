@@ -157,8 +157,12 @@ std::vector<FastForm> FastForms() {
   std::vector<FastForm> forms = {{"FlameRise", FlameRise, FlameRiseReference},
                                  {"FlameRisePortable", FlameRisePortable, FlameRiseReference},
                                  {"FlameBlur", FlameBlur, FlameBlurReference}};
-  if (FlameRiseAvx2Available())
+  if (FlameRiseAvx2Available()) {
     forms.push_back({"FlameRiseAvx2", FlameRiseAvx2, FlameRiseReference});
+  }
+  if (FlameRiseAvx512Available()) {
+    forms.push_back({"FlameRiseAvx512", FlameRiseAvx512, FlameRiseReference});
+  }
   return forms;
 }
 const std::vector<FastForm> kFastForms = FastForms();
