@@ -50,32 +50,36 @@ void RgbToYuv420(const RgbImage& image, int factor, std::vector<uint8_t>& out) {
 }
 
 // Mode 13h through a table of the 256 colours: a row of each plane made once from the
-// palette indexes and repeated for the rows it covers.
-void GraphicsToYuv420(const pc::Frame& frame, int scale, std::vector<uint8_t>& out) {
+// palette indexes and repeated for the rows it covers. The scale is fixed at compile time so
+// that each pixel's bytes are plain stores.
+template <int Scale>
+void GraphicsToYuv420(const pc::Frame& frame, std::vector<uint8_t>& out) {
   const std::array<uint8_t, 768> rgb = DacToRgb8(frame.dac);
   std::array<Yuv, 256> colours;
   for (int i = 0; i < 256; ++i) colours[i] = RgbToYuv(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-  const int width = kGraphicsWidth * scale;
-  const int height = kGraphicsHeight * scale;
-  const int half = scale / 2;  // chroma samples per pixel each way
+  constexpr int kWidth = kGraphicsWidth * Scale;
+  constexpr int kHeight = kGraphicsHeight * Scale;
+  constexpr int kHalf = Scale / 2;  // chroma samples per pixel each way
   uint8_t* y_plane = out.data();
-  uint8_t* u_plane = y_plane + static_cast<size_t>(width) * height;
-  uint8_t* v_plane = u_plane + static_cast<size_t>(width / 2) * (height / 2);
+  uint8_t* u_plane = y_plane + static_cast<size_t>(kWidth) * kHeight;
+  uint8_t* v_plane = u_plane + static_cast<size_t>(kWidth / 2) * (kHeight / 2);
   for (int sy = 0; sy < kGraphicsHeight; ++sy) {
     const uint8_t* indexes = frame.memory.data() + sy * kGraphicsWidth;
-    uint8_t* y_row = y_plane + static_cast<size_t>(sy) * scale * width;
-    uint8_t* u_row = u_plane + static_cast<size_t>(sy) * half * (width / 2);
-    uint8_t* v_row = v_plane + static_cast<size_t>(sy) * half * (width / 2);
+    uint8_t* y_row = y_plane + static_cast<size_t>(sy) * Scale * kWidth;
+    uint8_t* u_row = u_plane + static_cast<size_t>(sy) * kHalf * (kWidth / 2);
+    uint8_t* v_row = v_plane + static_cast<size_t>(sy) * kHalf * (kWidth / 2);
     for (int sx = 0; sx < kGraphicsWidth; ++sx) {
       const Yuv c = colours[indexes[sx]];
-      std::memset(y_row + sx * scale, c.y, static_cast<size_t>(scale));
-      std::memset(u_row + sx * half, c.u, static_cast<size_t>(half));
-      std::memset(v_row + sx * half, c.v, static_cast<size_t>(half));
+      for (int k = 0; k < Scale; ++k) y_row[sx * Scale + k] = c.y;
+      for (int k = 0; k < kHalf; ++k) {
+        u_row[sx * kHalf + k] = c.u;
+        v_row[sx * kHalf + k] = c.v;
+      }
     }
-    for (int k = 1; k < scale; ++k) std::memcpy(y_row + k * width, y_row, width);
-    for (int k = 1; k < half; ++k) {
-      std::memcpy(u_row + k * (width / 2), u_row, width / 2);
-      std::memcpy(v_row + k * (width / 2), v_row, width / 2);
+    for (int k = 1; k < Scale; ++k) std::memcpy(y_row + k * kWidth, y_row, kWidth);
+    for (int k = 1; k < kHalf; ++k) {
+      std::memcpy(u_row + k * (kWidth / 2), u_row, kWidth / 2);
+      std::memcpy(v_row + k * (kWidth / 2), v_row, kWidth / 2);
     }
   }
 }
@@ -94,10 +98,23 @@ Yuv RgbToYuv(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void FrameToYuv420(const pc::Frame& frame, int scale, std::vector<uint8_t>& out) {
+  if (!ValidVideoScale(scale)) {
+    out.clear();
+    return;
+  }
   const VideoSize size = VideoSizeAt(scale);
   out.resize(static_cast<size_t>(size.width) * size.height * 3 / 2);
   if (IsGraphicsFrame(frame)) {
-    GraphicsToYuv420(frame, scale, out);
+    switch (scale) {
+      case 2:
+        return GraphicsToYuv420<2>(frame, out);
+      case 4:
+        return GraphicsToYuv420<4>(frame, out);
+      case 6:
+        return GraphicsToYuv420<6>(frame, out);
+      default:  // 8, the largest
+        return GraphicsToYuv420<8>(frame, out);
+    }
   } else {
     RgbToYuv420(RenderFrame(frame), scale * kGraphicsWidth / kTextWidth, out);
   }

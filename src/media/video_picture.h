@@ -30,7 +30,8 @@ struct Yuv {
 };
 Yuv RgbToYuv(uint8_t r, uint8_t g, uint8_t b);
 
-// Writes the frame at the scale into `out` (resized to width * height * 3 / 2 bytes).
+// Writes the frame at the scale into `out` (resized to width * height * 3 / 2 bytes; emptied
+// for a scale that is not valid).
 void FrameToYuv420(const pc::Frame& frame, int scale, std::vector<uint8_t>& out);
 
 }  // namespace host
