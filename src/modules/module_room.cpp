@@ -55,12 +55,12 @@ SampleRecord RecordOf(const ModuleParts& parts, int s) {
 }
 
 // What the song plays of each sample: the cells whose period it plays, the highest and
-// lowest of those periods, and the period cells that play more than one sample.
+// lowest of those periods, and the samples that some of those cells play too.
 struct SampleUse {
   bool named = false;
   int lowest = 0, highest = 0;
   std::set<size_t> period_cells;
-  bool shares_cells = false;
+  std::set<int> shares_with;
 };
 
 std::vector<SampleUse> UsesOf(const std::vector<uint8_t>& module) {
@@ -84,7 +84,7 @@ std::vector<SampleUse> UsesOf(const std::vector<uint8_t>& module) {
   });
   for (const auto& [at, samples] : played_by) {
     if (samples.size() < 2) continue;
-    for (int s : samples) uses[size_t(s)].shares_cells = true;
+    for (int s : samples) uses[size_t(s)].shares_with.insert(samples.begin(), samples.end());
   }
   return uses;
 }
@@ -204,34 +204,55 @@ std::vector<std::string> CompactPatterns(std::vector<uint8_t>& module) {
   return said;
 }
 
-// The share of a sample's energy (about its mean) above half its rate: what playing it at
+// A sample's energy about its mean, and the part of it above half its rate: what playing it at
 // half the rate loses. Each pair of bytes becomes its mean; the difference is what goes.
-double EnergyLostByHalving(const std::vector<int8_t>& bytes) {
-  if (bytes.size() < 2) return 0;
+struct Energy {
+  double total = 0, lost = 0;
+};
+Energy EnergyOf(const std::vector<int8_t>& bytes) {
+  Energy e;
+  if (bytes.size() < 2) return e;
   double mean = 0;
   for (int8_t b : bytes) mean += b;
   mean /= double(bytes.size());
-  double total = 0, lost = 0;
-  for (int8_t b : bytes) total += (b - mean) * (b - mean);
+  for (int8_t b : bytes) e.total += (b - mean) * (b - mean);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const double d = double(bytes[i]) - double(bytes[i + 1]);
-    lost += d * d / 2;
+    e.lost += d * d / 2;
   }
-  return total > 0 ? lost / total : 0;
+  return e;
 }
 
-// Whether the song lets `s` play at half its rate: its periods, doubled, still fit a cell, and
-// none of its period cells plays another sample too.
-bool CanHalve(const SampleUse& u, const std::vector<int8_t>& bytes) {
-  return bytes.size() >= 8 && u.lowest > 0 && !u.shares_cells && 2 * u.highest <= kLargestPeriod;
+// The samples that must change rate together with `s`: those its period cells play too, and
+// theirs in turn.
+std::vector<int> GroupOf(int s, const std::vector<SampleUse>& uses) {
+  std::set<int> group{s};
+  std::vector<int> open{s};
+  while (!open.empty()) {
+    const int next = open.back();
+    open.pop_back();
+    for (int other : uses[size_t(next)].shares_with)
+      if (group.insert(other).second) open.push_back(other);
+  }
+  return {group.begin(), group.end()};
 }
 
-// Sample `s` at half its rate: each pair of bytes as its mean, the loop halved (whole words),
-// and the periods it plays doubled.
-std::string Halve(ModuleParts& parts, int s, const SampleUse& u, int halvings_before) {
+// Whether the song lets a group play at half its rate: each has bytes and notes, and every
+// period they play, doubled, still fits a cell.
+bool CanHalve(const std::vector<int>& group, const ModuleParts& parts,
+              const std::vector<SampleUse>& uses) {
+  for (int s : group) {
+    const SampleUse& u = uses[size_t(s)];
+    if (parts.samples[size_t(s)].size() < 8 || u.lowest == 0 || 2 * u.highest > kLargestPeriod)
+      return false;
+  }
+  return true;
+}
+
+// Sample `s`'s bytes at half its rate: each pair of bytes as its mean, the loop halved (whole
+// words).
+void HalveBytes(ModuleParts& parts, int s) {
   std::vector<int8_t>& bytes = parts.samples[size_t(s)];
-  const double lost = EnergyLostByHalving(bytes);
-  const size_t before = bytes.size();
   uint8_t* r = parts.header.data() + 20 + 30 * size_t(s - 1);
   const TrackerLoop loop = LoopOf(RecordOf(parts, s));
   std::vector<int8_t> source = bytes;
@@ -261,7 +282,29 @@ std::string Halve(ModuleParts& parts, int s, const SampleUse& u, int halvings_be
   } else {
     PutBe16(r + 26, ReadBe16(r + 26) / 2);
   }
-  for (size_t at : u.period_cells) {
+}
+
+// A group of samples at half their rate, and the periods they play doubled, once each.
+std::string Halve(ModuleParts& parts, const std::vector<int>& group,
+                  const std::vector<SampleUse>& uses, std::vector<int>& halvings) {
+  Energy energy;
+  size_t saved = 0;
+  int lowest = 0;
+  std::set<size_t> cells;
+  std::set<int> rates;  // the fractions of their rates they come to
+  for (int s : group) {
+    const Energy e = EnergyOf(parts.samples[size_t(s)]);
+    energy.total += e.total;
+    energy.lost += e.lost;
+    const size_t before = parts.samples[size_t(s)].size();
+    HalveBytes(parts, s);
+    saved += before - parts.samples[size_t(s)].size();
+    const SampleUse& u = uses[size_t(s)];
+    if (lowest == 0 || u.lowest < lowest) lowest = u.lowest;
+    cells.insert(u.period_cells.begin(), u.period_cells.end());
+    rates.insert(2 << halvings[size_t(s)]++);
+  }
+  for (size_t at : cells) {
     const size_t p = (at - kModuleHeaderBytes) / kPatternBytes;
     const size_t in_block = (at - kModuleHeaderBytes) % kPatternBytes;
     uint8_t* c = parts.patterns[p].data() + in_block;
@@ -270,29 +313,45 @@ std::string Halve(ModuleParts& parts, int s, const SampleUse& u, int halvings_be
     c[1] = uint8_t(period);
   }
   // The highest note's rate now, and the top frequency that half of it leaves.
-  const double top_khz = double(kTrackerClock) / u.lowest / 4 / 1000;
+  const double top_khz = double(kTrackerClock) / lowest / 4 / 1000;
+  const bool one = group.size() == 1;
   char cost[160];
-  std::snprintf(cost, sizeof cost, "top %.1f kHz, %.1f%% of its energy lost", top_khz,
-                100.0 * lost);
-  return "sample " + std::to_string(s) + " at 1/" + std::to_string(2 << halvings_before) +
-         " of its rate: " + cost + " (" + Bytes(before - bytes.size()) + " saved, the periods of " +
-         std::to_string(u.period_cells.size()) + (u.period_cells.size() == 1 ? " cell" : " cells") +
-         " doubled)";
+  std::snprintf(cost, sizeof cost, "top %.1f kHz, %.1f%% of %s energy lost", top_khz,
+                energy.total > 0 ? 100.0 * energy.lost / energy.total : 0.0, one ? "its" : "their");
+  const std::string rate =
+      rates.size() == 1 ? "1/" + std::to_string(*rates.begin()) + " of" : "half";
+  return (one ? "sample " + std::to_string(group[0])
+              : Numbered("sample", group) + ", whose cells are shared,") +
+         " at " + rate + (one ? " its" : " their") + " rate: " + cost + " (" + Bytes(saved) +
+         " saved, the periods of " + std::to_string(cells.size()) +
+         (cells.size() == 1 ? " cell" : " cells") + " doubled)";
 }
 
-// The sample to halve next: one that must (over the loader's most), else the one that loses
-// least. 0 when none can.
-int NextToHalve(const ModuleParts& parts, const std::vector<SampleUse>& uses) {
-  int pick = 0;
+// The samples to halve next: a group with one that must (over the loader's most), else the one
+// that loses least of its energy. Empty when none can.
+std::vector<int> NextToHalve(const ModuleParts& parts, const std::vector<SampleUse>& uses) {
+  std::vector<int> pick;
   double least = 2;
+  std::set<int> seen;
   for (int i = 1; i <= kSampleCount; ++i) {
-    const auto& bytes = parts.samples[size_t(i)];
-    if (!CanHalve(uses[size_t(i)], bytes)) continue;
-    const double lost = bytes.size() > kLongestSampleBytes ? -1.0 * double(bytes.size())
-                                                           : EnergyLostByHalving(bytes);
+    if (seen.count(i) || uses[size_t(i)].lowest == 0) continue;
+    const std::vector<int> group = GroupOf(i, uses);
+    seen.insert(group.begin(), group.end());
+    if (!CanHalve(group, parts, uses)) continue;
+    Energy e;
+    size_t longest = 0;
+    for (int s : group) {
+      const Energy one = EnergyOf(parts.samples[size_t(s)]);
+      e.total += one.total;
+      e.lost += one.lost;
+      longest = std::max(longest, parts.samples[size_t(s)].size());
+    }
+    const double lost = longest > kLongestSampleBytes ? -double(longest)
+                        : e.total > 0                 ? e.lost / e.total
+                                                      : 0;
     if (lost < least) {
       least = lost;
-      pick = i;
+      pick = group;
     }
   }
   return pick;
@@ -393,10 +452,9 @@ FittedModule AdaptToFit(const std::vector<uint8_t>& module) {
   // Then samples at half their rate until the module fits.
   while (overlong() || BytesOverRoom(out.adapted.module) > 0) {
     uses = UsesOf(JoinModule(parts));
-    const int s = NextToHalve(parts, uses);
-    if (s == 0) break;
-    out.steps.push_back(Halve(parts, s, uses[size_t(s)], halvings[size_t(s)]));
-    ++halvings[size_t(s)];
+    const std::vector<int> group = NextToHalve(parts, uses);
+    if (group.empty()) break;
+    out.steps.push_back(Halve(parts, group, uses, halvings));
     settle();
   }
   // A sample still over the loader's most keeps what the loader takes.

@@ -63,6 +63,19 @@ TEST(ModuleRoom, EachStepIsSaidWithItsCostAndTheModuleFits) {
         "saved, the periods of 1 cell doubled)"},
        "sample 1 is 80000 bytes long, over the most of 65534 by 14466; --adapt can make room: "
        "sample 1 at 1/2 of its rate"},
+      {"two samples reaching the same cells, halved together",
+       [](ModFile& m) {
+         m.BlankPatterns(3)
+             .Order({1, 0, 2, 0})
+             .SampleData({1, 0}, Square(60000, 20))
+             .SampleData({2, 0}, Square(60000, 40))
+             .Note(1, 0, 1, 1, 428)
+             .Note(2, 0, 1, 2, 428)
+             .Note(0, 0, 1, 0, 339);  // plays sample 1, then sample 2
+       },
+       {"room: samples 1 and 2, whose cells are shared, at 1/2 of their rate: top 2.6 kHz, 0.0% "
+        "of their energy lost (60000 bytes saved, the periods of 3 cells doubled)"},
+       "--adapt can make room: samples 1 and 2, whose cells are shared, at 1/2 of their rate"},
       {"the bytes after a loop and a one-shot sample's silence",
        [](ModFile& m) {
          std::vector<int8_t> tail = Square(60000, 20);
