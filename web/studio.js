@@ -23,7 +23,7 @@ const stats = {
   texts: { ok: false, errors: [], warnings: [], previewLine: 0, previewChecks: 0 },
   module: null,      // the last module's listing
   play: null,        // { seconds, peak, heardRms }
-  video: null,       // { phase, frames, machineMs, wallMs, speed, bytes, codec, error }
+  video: null,       // { phase, frames, machineMs, wallMs, speed, bytes, codec, exitCode, error }
   exports: [],       // names of the files handed out
 };
 window.studio = stats;
@@ -555,7 +555,7 @@ async function makeVideo() {
     job.startedAt = performance.now();
     code = await core.ccall('studio_record', 'number', ['number', 'number'], [seconds, scale], { async: true });
     const wallMs = performance.now() - job.startedAt;
-    Object.assign(stats.video, { frames: job.frames, machineMs: job.machineMs, wallMs, speed: job.machineMs / wallMs });
+    Object.assign(stats.video, { frames: job.frames, machineMs: job.machineMs, wallMs, speed: job.machineMs / wallMs, exitCode: code });
     if (job.cancelled) throw new Error('cancelled');
     if (job.error) throw job.error;
     if (code < 0) throw new Error(code === -1 ? 'a video is already being made' : 'the data file could not be written');

@@ -14,6 +14,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+// The zip is read by the same library that wrote it, from the site's packages (web/package.json).
+import { unzipSync } from '../node_modules/fflate/esm/index.mjs';
 import { openStudio, serveFolder, launchChromium, makeModule, saveDownload } from './studio_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -177,7 +179,10 @@ test('the site exported as a zip plays from another server with the edited texts
 
   const zipPath = await saveDownload(page, '#export-zip', path.join(work, 'site.zip'));
   const unpacked = path.join(work, 'unpacked');
-  execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zipPath, unpacked]);
+  fs.mkdirSync(unpacked);
+  for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(zipPath)))) {
+    fs.writeFileSync(path.join(unpacked, path.basename(name)), bytes);
+  }
   const names = fs.readdirSync(unpacked).sort();
   for (const name of ['index.html', 'karvonia.css', 'karvonia.js', 'karvonia-audio.js', 'karvonia-core.js',
     'karvonia-core.wasm', 'karvonia-icon.svg', 'karvonia.dat', 'karvonia-texts.txt']) {
@@ -330,6 +335,74 @@ test('10 s of video: its length, frame rate, even rows and sound, and the native
     const decoded = videoFrame(videoPath, decodedIndex, 640, 400);
     assert.ok(meanDifference(decoded, other) > 2.5 || farPixels(decoded, other) > 0.02, `${decodedIndex} against ${nativeIndex}`);
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('each format and size: the codec, the container, whole device pixels per picture pixel at 4:3', async () => {
+  const { page, errors } = await openStudio(browser, siteServer.origin);
+  const offered = await page.evaluate(() => Array.from(document.querySelectorAll('#video-codec option'), (o) => o.value));
+  assert.ok(offered.includes('vp8') && offered.includes('vp9'), `WebM with VP8 and VP9: ${offered}`);
+  const cases = [
+    { codec: 'vp9', size: '2', name: 'vp9', width: 1280, height: 800, file: 'webm' },
+    { codec: 'avc', size: '1', name: 'h264', width: 640, height: 400, file: 'mp4' },
+  ];
+  for (const c of cases) {
+    if (!offered.includes(c.codec)) {
+      console.log(`# this browser offers no ${c.codec}: not tried`);
+      continue;
+    }
+    await page.selectOption('#video-codec', c.codec);
+    await page.selectOption('#video-size', c.size);
+    await page.fill('#video-seconds', '2');
+    const file = await saveDownload(page, '#make-video', path.join(work, `short.${c.file}`), 60000);
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-show_format',
+      '-of', 'json', file]).toString());
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    const audio = probe.streams.find((s) => s.codec_type === 'audio');
+    assert.equal(video.codec_name, c.name);
+    assert.equal(audio?.codec_name, 'opus', `${c.codec}: a sound track`);
+    assert.match(probe.format.format_name, c.file === 'mp4' ? /mp4/ : /webm/);
+    assert.deepEqual([video.width, video.height], [c.width, c.height]);
+    assert.equal(video.display_aspect_ratio, '4:3');
+    assert.equal(Number(video.nb_read_frames), 140, `${c.codec}: 2 s of frames`);
+    // Every picture row is the same whole number of rows: pairs (or fours) of equal rows.
+    const rows = c.height / 200;
+    const frame = videoFrame(file, 139, c.width, c.height);
+    let unequal = 0;
+    for (let y = 0; y < c.height; y += rows) {
+      const first = frame.subarray(y * c.width * 4, (y + 1) * c.width * 4);
+      for (let k = 1; k < rows; ++k) {
+        const other = frame.subarray((y + k) * c.width * 4, (y + k + 1) * c.width * 4);
+        for (let i = 0; i < first.length; ++i) if (Math.abs(first[i] - other[i]) > 24) ++unequal;
+      }
+    }
+    assert.ok(unequal < frame.length * 0.01, `${c.codec}: ${rows} alike rows a picture row (${unequal} values apart)`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the whole show: Esc once every invitation line was shown, the closing, and its screen held', async () => {
+  const { page, errors } = await openStudio(browser, siteServer.origin);
+  await page.selectOption('#video-length', '0');
+  assert.equal(await page.isDisabled('#video-seconds'), true);
+  const file = await saveDownload(page, '#make-video', path.join(work, 'whole.webm'), 300000);
+  const stats = await studioStats(page);
+  assert.equal(stats.video.exitCode, 0, 'the program ended by itself, after the closing');
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_format', '-of', 'json', file]).toString());
+  const duration = Number(probe.format.duration);
+  assert.ok(Math.abs(duration - stats.video.frames / kFrameRate) < 0.05, `${duration} s for ${stats.video.frames} frames`);
+  // Every invitation line takes its turn after the title: for today's texts, over a minute.
+  assert.ok(duration > 60 && duration < 150, `the show's length: ${duration}`);
+  // The last picture is the closing screen: text at the top, the rest dark.
+  const last = videoFrame(file, stats.video.frames - 1, 640, 400);
+  const brightness = (from, to) => {
+    let sum = 0;
+    for (let i = from * 640 * 4; i < to * 640 * 4; i += 4) sum += last[i] + last[i + 1] + last[i + 2];
+    return sum / ((to - from) * 640);
+  };
+  assert.ok(brightness(0, 32) > 20 && brightness(64, 400) < 2, `closing lines at the top: ${brightness(0, 32)}, ${brightness(64, 400)}`);
   assert.deepEqual(errors, []);
   await page.close();
 });
