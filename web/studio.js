@@ -106,7 +106,7 @@ function checkTexts() {
   const summary = $('texts-summary');
   summary.textContent = result.ok
     ? `The texts pass every check${result.warnings.length ? ` (${result.warnings.length} warnings)` : ''}.`
-    : `${result.errors.length} ${result.errors.length === 1 ? 'line fails' : 'lines fail'} the checks; the show keeps the last texts that passed.`;
+    : `${result.errors.length} ${result.errors.length === 1 ? 'message' : 'messages'}: fix the texts before watching the show or taking it away.`;
   summary.className = result.ok ? 'ok' : 'error';
   drawPreview();
   updateButtons();

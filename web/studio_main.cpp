@@ -166,7 +166,7 @@ void RenderPreview(std::string_view text, int number) {
     } else if (at.section == "logo") {
       DrawText3x(0, 20, entry(0), kLogoColour);
       DrawText3x(0, 65, entry(1), kLogoColour);
-    } else {
+    } else if (at.section == "lines") {
       const size_t first = at.entry / 4 * 4;
       const auto& rows = LinePositions;
       for (size_t i = 0; i < 4; ++i)

@@ -21,6 +21,7 @@ import { openStudio, serveFolder, launchChromium, makeModule, saveDownload } fro
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2] || path.join(here, '../../build-web/site'));
 const native = path.resolve(process.argv[3] || path.join(here, '../../build'));
+const screenshotPath = path.join(path.dirname(site), 'studio-screenshot.png');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'karvonia-studio-test-'));
 const kFrameRate = 25175000 / 359200;
 
@@ -94,6 +95,10 @@ test('an edited line changes the preview, and a line too long is told beside it 
   assert.equal(beside.kind, 'error');
   assert.equal(beside.number, String(line));
   assert.equal(beside.numberKind, 'error');
+  // The picture of the studio for the READMEs: a message beside its line, the preview of its group.
+  await page.evaluate((n) => { document.getElementById('texts').scrollTop = (n - 8) * 20; }, line);
+  await page.evaluate(() => document.getElementById('texts').dispatchEvent(new Event('scroll')));
+  await page.screenshot({ path: screenshotPath });
   // A failing text is refused by the exports, with the reason.
   await page.click('#export-zip');
   assert.match(await page.textContent('#export-status'), /Not made: the texts fail their checks \(karvonia-texts\.txt:\d+:/);
