@@ -29,6 +29,12 @@ uint8_t* HostPointer(FarPtr p);
 // Segment A000h: the display memory of mode 13h (64000 bytes, one palette index per pixel).
 inline constexpr FarPtr kDisplayMemory{0xA000, 0x0000};
 
+// The first interrupt controller's ports as a program reaches them, and the end-of-interrupt
+// command a handler sends it before it returns.
+inline constexpr uint16_t kPicCommandPort = 0x20;
+inline constexpr uint16_t kPicMaskPort = 0x21;
+inline constexpr uint8_t kEndOfInterrupt = 0x20;
+
 // ---------------------------------------------------------------------------------------------
 // Processor
 // ---------------------------------------------------------------------------------------------

@@ -15,12 +15,10 @@ constexpr uint32_t kSongLengthOffset = 950;
 constexpr int16_t kTopLevel = 24;
 constexpr uint32_t kBiosTimerClocks = 65536;
 
-// 8253 channel 0 and the first interrupt controller.
+// 8253 channel 0.
 constexpr uint16_t kPitCommandPort = 0x43;
 constexpr uint16_t kPitChannel0Port = 0x40;
 constexpr uint8_t kPitChannel0Mode2 = 0x34;  // channel 0, low then high byte, rate generator
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 
 // Effects honoured by PlayRow.
 constexpr uint8_t kPositionJump = 0x0B;
@@ -81,7 +79,7 @@ void PlayerClockTick() {
     ClockAccumulator -= kBiosTimerClocks;
     platform::CallInterruptHandler(OldTimerVector);  // the BIOS handler sends the EOI
   } else {
-    platform::OutPort(kPicCommandPort, kEndOfInterrupt);
+    platform::OutPort(platform::kPicCommandPort, platform::kEndOfInterrupt);
   }
 }
 

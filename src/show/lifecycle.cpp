@@ -18,8 +18,6 @@ constexpr uint8_t UserTickVector = 0x1C;
 //   20h  PIC command: 20h = non-specific end of interrupt
 //   60h  keyboard data: the scan code of the last key event (set 1, bit 7 = released)
 //   61h  keyboard control: bit 7 pulsed high then low acknowledges the byte at 60h
-constexpr uint16_t PicCommandPort = 0x20;
-constexpr uint8_t EndOfInterrupt = 0x20;
 constexpr uint16_t KeyboardDataPort = 0x60;
 constexpr uint16_t KeyboardControlPort = 0x61;
 constexpr uint8_t EscReleased = 0x81;
@@ -56,13 +54,13 @@ void KeyboardHandler() {
   const uint8_t control = platform::InPort(KeyboardControlPort);
   platform::OutPort(KeyboardControlPort, control | 0x80);
   platform::OutPort(KeyboardControlPort, control);
-  platform::OutPort(PicCommandPort, EndOfInterrupt);
+  platform::OutPort(platform::kPicCommandPort, platform::kEndOfInterrupt);
 }
 
 void TickHandler() {
   TickCount = static_cast<uint16_t>(TickCount + 1);
   platform::CallInterruptHandler(OldTickVector);
-  platform::OutPort(PicCommandPort, EndOfInterrupt);
+  platform::OutPort(platform::kPicCommandPort, platform::kEndOfInterrupt);
 }
 
 void EndShow() {

@@ -11,9 +11,6 @@ namespace {
 constexpr char kEsc = 27;
 
 // The first interrupt controller.
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint16_t kPicMaskPort = 0x21;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kHighestIrq = 7;  // lines 8 and 9 sit on a second controller we do not serve
 // Line 1 is the keyboard's: taking it would mask the keyboard at the end and leave DOS deaf.
 constexpr uint16_t kLowestIrq = 2;
@@ -177,22 +174,23 @@ bool AllocDmaBuffer(platform::FarPtr& buffer) {
 }
 
 void UnmaskIrq(uint8_t irq) {
-  const uint8_t mask = platform::InPort(kPicMaskPort);
+  const uint8_t mask = platform::InPort(platform::kPicMaskPort);
   IrqWasMasked = (mask & (1u << irq)) != 0;
-  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask & ~(1u << irq)));
+  platform::OutPort(platform::kPicMaskPort, static_cast<uint8_t>(mask & ~(1u << irq)));
 }
 
 void MaskIrq(uint8_t irq) {
-  const uint8_t mask = platform::InPort(kPicMaskPort);
-  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(mask | (1u << irq)));
+  const uint8_t mask = platform::InPort(platform::kPicMaskPort);
+  platform::OutPort(platform::kPicMaskPort, static_cast<uint8_t>(mask | (1u << irq)));
 }
 
 // Masking a line that was open before would shut off what else uses it: on an AT, line 2 is the
 // second controller's cascade (the hard disk among others) and line 6 the floppy's.
 void RestoreIrqMask(uint8_t irq) {
-  const uint8_t mask = platform::InPort(kPicMaskPort);
+  const uint8_t mask = platform::InPort(platform::kPicMaskPort);
   const auto bit = static_cast<uint8_t>(1u << irq);
-  platform::OutPort(kPicMaskPort, static_cast<uint8_t>(IrqWasMasked ? mask | bit : mask & ~bit));
+  platform::OutPort(platform::kPicMaskPort,
+                    static_cast<uint8_t>(IrqWasMasked ? mask | bit : mask & ~bit));
 }
 
 // 8237 programming of channel 1, in this order:
@@ -228,7 +226,7 @@ void StartDma() {
 
 void SoundIrqHandler() {
   platform::InPort(DspReadStatusPort);  // acknowledges the DSP
-  platform::OutPort(kPicCommandPort, kEndOfInterrupt);
+  platform::OutPort(platform::kPicCommandPort, platform::kEndOfInterrupt);
   UpperHalf = !UpperHalf;
   MixHalf();
 }
