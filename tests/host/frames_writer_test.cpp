@@ -42,7 +42,12 @@ TEST(FramesWriter, AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed) {
   fs::create_directory(tiny);
   const std::string mount =
       "mount -t tmpfs -o size=256k karvonia-test " + tiny.string() + " 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: it needs root (as root: "
+                 << KARVONIA_BINARY_DIR
+                 << "/tests/test_host "
+                    "--gtest_filter=FramesWriter.AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed)";
+  }
   struct Unmount {
     fs::path at;
     ~Unmount() { std::system(("umount " + at.string()).c_str()); }
