@@ -155,11 +155,13 @@ std::vector<std::string> CompactPatterns(std::vector<uint8_t>& module) {
   if (visited.empty()) return {};
   auto block = [&](int p) {
     const auto begin = module.begin() + std::ptrdiff_t(kModuleHeaderBytes + kPatternBytes * p);
-    return std::vector<uint8_t>(begin, begin + std::ptrdiff_t(kPatternBytes));
+    return std::string(begin, begin + std::ptrdiff_t(kPatternBytes));
   };
-  std::map<std::vector<uint8_t>, int> kept;  // block -> its new number
+  // Keyed by the block's bytes as a string: GCC 12 warns falsely inside the comparison of
+  // byte vectors at -O3.
+  std::map<std::string, int> kept;  // block -> its new number
   std::vector<int> renumber(size_t(patterns), -1);
-  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<std::string> blocks;
   std::vector<int> unplayed;
   std::vector<std::string> merged;
   for (int p = 0; p < patterns; ++p) {
@@ -167,7 +169,7 @@ std::vector<std::string> CompactPatterns(std::vector<uint8_t>& module) {
       unplayed.push_back(p);
       continue;
     }
-    std::vector<uint8_t> b = block(p);
+    std::string b = block(p);
     auto [it, fresh] = kept.try_emplace(b, int(blocks.size()));
     if (fresh) {
       blocks.push_back(std::move(b));
