@@ -176,12 +176,32 @@ void FlameBlur() {
     }
     uint8_t left = page[p - 1];
     uint8_t* out = page + p;
-    for (int i = 0; i < kRun; ++i) {
+    for (int i = 0; i < kRun;) {
+      // Eight open pixels after a left neighbour of at most 115 all take the average, and each
+      // average is at most 115 again (345 + 115 over 4), so the chain x = (sum + x) >> 2 runs
+      // through all eight; unrolled with floor((a + floor(b / 4)) / 4) == floor((4a + b) / 16),
+      // each of them comes from the left neighbour directly instead of from the one before.
+      uint64_t open8 = 0;
+      if (i + 8 <= kRun) std::memcpy(&open8, open + i, sizeof open8);
+      if (open8 == 0x0101010101010101ull && left <= kFlameThreshold) {
+        uint32_t weighted = 0;  // sum of sum[i + m] * 4^m so far
+        uint32_t value = 0;
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+          weighted += static_cast<uint32_t>(sum[i + m]) << (2 * m);
+          value = (weighted + left) >> (2 * m + 2);
+          out[i + m] = static_cast<uint8_t>(value);
+        }
+        left = static_cast<uint8_t>(value);
+        i += 8;
+        continue;
+      }
       const uint8_t value = (open[i] & (left <= kFlameThreshold))
                                 ? static_cast<uint8_t>((sum[i] + left) >> 2)
                                 : out[i];
       out[i] = value;
       left = value;
+      ++i;
     }
   }
 }
