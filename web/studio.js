@@ -594,10 +594,12 @@ function updateButtons() {
   if (job) $('make-video').disabled = true;
 }
 
+// An optional file may be missing: a 404, or the HTML page many hosts answer for it.
 async function fetchBytes(name, optional = false) {
   const response = await fetch(name);
   if (optional && response.status === 404) return null;
   if (!response.ok) throw new Error(`${name}: HTTP ${response.status}`);
+  if (optional && /^\s*text\/html\b/i.test(response.headers.get('Content-Type') || '')) return null;
   return new Uint8Array(await response.arrayBuffer());
 }
 

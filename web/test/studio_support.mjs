@@ -11,11 +11,16 @@ const kTypes = {
   '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.txt': 'text/plain; charset=utf-8',
 };
 
-// The folder's files as a plain web server gives them; a missing one is a 404.
-export async function serveFolder(folder) {
+// The folder's files as a plain web server gives them; a missing one is a 404. `answers` puts
+// other answers in place of files: { name: { type, body } }.
+export async function serveFolder(folder, answers = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.join(folder, path.basename(name));
+    if (answers[name]) {
+      response.writeHead(200, { 'Content-Type': answers[name].type }).end(answers[name].body);
+      return;
+    }
     if (name.includes('/') || !fs.existsSync(file)) {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
       return;

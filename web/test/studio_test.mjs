@@ -107,6 +107,29 @@ test('an edited line changes the preview, and a line too long is told beside it 
   await page.close();
 });
 
+test('the studio starts from the site\'s karvonia-texts.txt, or today\'s texts where the site has none', async () => {
+  const own = '[title]\nLOS DEL FARO\nOS INVITAN A\n[logo]\nFARO\n27\n[lines]\n\nFARO 27\n\n\n' +
+    '[scroller]\nNOS VEMOS EN LA ISLA\n[closing]\nInvitacion a FARO 27\nHecha con karvonia\n';
+  const today = fs.readFileSync(path.join(site, 'studio-texts.txt'), 'utf8');
+  const cases = [
+    { name: 'its own', answer: { type: 'text/plain; charset=utf-8', body: own }, texts: own, status: /site's karvonia-texts\.txt/ },
+    { name: 'none (404)', answer: null, texts: today, status: /Today's texts/ },
+    { name: 'a host\'s HTML page', answer: { type: 'text/html', body: '<!DOCTYPE html><p>Not here</p>' }, texts: today, status: /Today's texts/ },
+  ];
+  for (const c of cases) {
+    const server = await serveFolder(site, c.answer ? { 'karvonia-texts.txt': c.answer } : {});
+    try {
+      const { page } = await openStudio(browser, server.origin);
+      assert.equal(await page.inputValue('#texts'), c.texts, c.name);
+      assert.match(await page.textContent('#studio-status'), c.status, c.name);
+      assert.equal((await studioStats(page)).texts.ok, true, c.name);
+      await page.close();
+    } finally {
+      server.close();
+    }
+  }
+});
+
 test('modules made here: the tool\'s listing, warnings, --adapt rewrites, and refusals with their reasons', async () => {
   const { page, errors } = await openStudio(browser, siteServer.origin);
   const cases = [
