@@ -8,7 +8,7 @@ ARGS ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all deps deps-run deps-test build run test test-sanitize install package bench web \
-	test-web clean
+	test-web web-test-packages bench-web clean
 
 all: build
 
@@ -76,11 +76,19 @@ web: deps-run $(BUILD)/CMakeCache.txt
 # installed again when the lock file changes); not part of make test. NODE=PATH runs it on
 # another node (.ci/run: Debian's own, by scripts/debian-node).
 NODE ?= node
-test-web: web
-	cd web/test && { cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null || \
-	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock; }; }
+test-web: web web-test-packages
 	$(NODE) web/test/page_test.mjs $(abspath $(WEB_BUILD))/site
 	$(NODE) web/test/studio_test.mjs $(abspath $(WEB_BUILD))/site $(abspath $(BUILD))
+
+# The web tests' own packages (playwright-core), installed again when their lock file changes.
+web-test-packages:
+	cd web/test && { cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null || \
+	  { npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock; }; }
+
+# The studio's video export in headless Chromium: machine seconds per wall second for each format
+# and size (figures only).
+bench-web: web web-test-packages
+	$(NODE) web/test/studio_bench.mjs $(abspath $(WEB_BUILD))/site
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
