@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KARVONIA_MIXER_X86 1
+#endif
+
 #include "sound/sound_card.h"
 
 namespace {
@@ -10,6 +15,57 @@ constexpr uint16_t kHalfBytes = 256;
 
 bool ValidVoice(uint16_t voice) { return voice >= 1 && voice <= VoiceCount; }
 bool ValidSample(uint16_t sample) { return sample >= 1 && sample <= SampleSlots; }
+
+// Adds n bytes of one voice into sum: byte t is at[(frac + t * step) >> 16] times the volume.
+void AddRun(uint16_t* sum, const uint8_t* at, uint32_t frac, uint32_t step, uint16_t volume,
+            uint32_t n) {
+  for (uint32_t t = 0; t < n; ++t) {
+    sum[t] = static_cast<uint16_t>(sum[t] + at[(frac + t * step) >> 16] * volume);
+  }
+}
+
+#ifdef KARVONIA_MIXER_X86
+// The same eight bytes at a time: a step is under one byte, so the eight positions lie within
+// eight bytes of the first, and one 16-byte load with a byte shuffle fetches them. Blocks stop
+// where that load would pass the sample's last byte (`readable` bytes from `at` are the
+// sample's); the rest goes byte by byte.
+__attribute__((target("sse4.1"))) void AddRunSse41(uint16_t* sum, const uint8_t* at, uint32_t frac,
+                                                   uint32_t step, uint16_t volume, uint32_t n,
+                                                   uint32_t readable) {
+  const auto s = static_cast<int>(step);
+  const __m128i steps_low = _mm_setr_epi32(0, s, 2 * s, 3 * s);
+  const __m128i steps_high = _mm_setr_epi32(4 * s, 5 * s, 6 * s, 7 * s);
+  const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(volume));
+  uint32_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const uint32_t f = frac + t * step;
+    const uint32_t first = f >> 16;
+    if (first + 16 > readable) break;
+    const __m128i base = _mm_set1_epi32(static_cast<int>(f));
+    const __m128i low = _mm_srli_epi32(_mm_add_epi32(base, steps_low), 16);
+    const __m128i high = _mm_srli_epi32(_mm_add_epi32(base, steps_high), 16);
+    const __m128i apart =
+        _mm_sub_epi16(_mm_packs_epi32(low, high), _mm_set1_epi16(static_cast<int16_t>(first)));
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first));
+    const __m128i bytes = _mm_shuffle_epi8(source, _mm_packus_epi16(apart, apart));
+    const __m128i levels = _mm_mullo_epi16(_mm_cvtepu8_epi16(bytes), gain);
+    __m128i* out = reinterpret_cast<__m128i*>(sum + t);
+    _mm_storeu_si128(out, _mm_add_epi16(_mm_loadu_si128(out), levels));
+  }
+  AddRun(sum + t, at, frac + t * step, step, volume, n - t);
+}
+#endif
+
+// The widest form this processor runs.
+void AddVoiceRun(uint16_t* sum, const uint8_t* at, uint32_t frac, uint32_t step, uint16_t volume,
+                 uint32_t n, uint32_t readable) {
+#ifdef KARVONIA_MIXER_X86
+  static const bool sse41 = __builtin_cpu_supports("sse4.1");
+  if (sse41) return AddRunSse41(sum, at, frac, step, volume, n, readable);
+#endif
+  (void)readable;
+  AddRun(sum, at, frac, step, volume, n);
+}
 
 }  // namespace
 
@@ -94,10 +150,7 @@ void MixHalf() {
       uint32_t until = UINT32_MAX;
       if (step != 0) until = (carries * 65536u - frac + step - 1) / step;
       const uint32_t n = std::min<uint32_t>(kHalfBytes - i, until);
-      const uint8_t* at = data + pos;
-      for (uint32_t t = 0; t < n; ++t) {
-        sum[i + t] = static_cast<uint16_t>(sum[i + t] + at[(frac + t * step) >> 16] * volume);
-      }
+      AddVoiceRun(sum + i, data + pos, frac, step, volume, n, length - pos);
       const uint32_t advanced = frac + n * step;
       pos = static_cast<uint16_t>(pos + (advanced >> 16));
       frac = static_cast<uint16_t>(advanced);
