@@ -271,14 +271,25 @@ class Run {
       });
     }
     if (outputs_.WantsAudio() || audio_ || options_.verbose) {
-      machine.SetAudioCallback(
-          [this, &machine](const uint8_t* data, size_t count, uint32_t rate, pc::Nanos t) {
-            sound_bytes_ += count;
-            sound_rate_hz_ = rate;
-            const frontend::CardSound sound = line_audio_.Take(data, count, rate, t);
-            outputs_.OnAudio(sound);
-            if (audio_) audio_->OnLine(sound.line, sound.count, rate, t - machine.HostClockTime());
-          });
+      // The line output is a seventh of a --wav render's work: made only for a sink that
+      // takes it.
+      const bool line_wanted = outputs_.WantsLine() || audio_;
+      machine.SetAudioCallback([this, &machine, line_wanted](const uint8_t* data, size_t count,
+                                                             uint32_t rate, pc::Nanos t) {
+        sound_bytes_ += count;
+        sound_rate_hz_ = rate;
+        frontend::CardSound sound;
+        if (line_wanted) {
+          sound = line_audio_.Take(data, count, rate, t);
+        } else {
+          sound.card = data;
+          sound.count = count;
+          sound.rate_hz = rate;
+          sound.first_time = t;
+        }
+        outputs_.OnAudio(sound);
+        if (audio_) audio_->OnLine(sound.line, sound.count, rate, t - machine.HostClockTime());
+      });
     }
     if (outputs_.WantsTrace()) {
       machine.SetTraceCallback(

@@ -41,6 +41,8 @@ class Outputs {
 
   bool WantsFrames() const;
   bool WantsAudio() const { return wav_ || wav_line_ || video_; }
+  // --wav-line and the video's sound track take the card's line output; --wav only its bytes.
+  bool WantsLine() const { return wav_line_ || video_; }
   bool WantsTrace() const { return trace_.IsPending(); }
   bool WritesAnything() const { return WantsFrames() || WantsAudio() || WantsTrace(); }
   // Whether an output is this process's standard output (which then carries only that).
