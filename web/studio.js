@@ -68,6 +68,7 @@ function lineOfMessage(message) {
 let checkTimer = 0;
 function checkTexts() {
   checkTimer = 0;
+  if (!core) return;  // the first check runs once the program is there
   const result = JSON.parse(readString(call('studio_check_texts', textsBox.value)));
   stats.texts.ok = result.ok;
   stats.texts.errors = result.errors;
@@ -156,7 +157,7 @@ function listModule(name, result) {
   for (const warning of result.warnings) lines.push('karvonia-dat: warning: ' + warning);
   for (const error of result.errors) lines.push('karvonia-dat: error: ' + error);
   if (result.ok) {
-    lines.push(`${result.patterns} patterns, ${result.sampleBytes} bytes of samples; ` +
+    lines.push(`${result.patterns} ${result.patterns === 1 ? 'pattern' : 'patterns'}, ${result.sampleBytes} bytes of samples; ` +
       `the song plays ${result.seconds.toFixed(1)} s once through`);
     lines.push(`karvonia.dat made with this module (${core._studio_data_file_size()} bytes)`);
   } else {
@@ -202,6 +203,8 @@ async function takeFile(file) {
   useModule(file.name, new Uint8Array(await file.arrayBuffer()));
 }
 $('module-file').addEventListener('change', (event) => takeFile(event.target.files[0]));
+// A file dropped beside the box is not opened by the browser in the studio's place.
+for (const event of ['dragover', 'drop']) window.addEventListener(event, (e) => e.preventDefault());
 const drop = $('drop');
 drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));

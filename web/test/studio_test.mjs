@@ -133,7 +133,7 @@ test('the studio starts from the site\'s karvonia-texts.txt, or today\'s texts w
 test('modules made here: the tool\'s listing, warnings, --adapt rewrites, and refusals with their reasons', async () => {
   const { page, errors } = await openStudio(browser, siteServer.origin);
   const cases = [
-    { name: 'fits.mod', module: makeModule({ samples: [4000] }), ok: true, expect: [/patterns, \d+ bytes of samples/, /karvonia\.dat made with this module \(127957 bytes\)/] },
+    { name: 'fits.mod', module: makeModule({ samples: [4000] }), ok: true, expect: [/patterns?, \d+ bytes of samples/, /karvonia\.dat made with this module \(127957 bytes\)/] },
     { name: 'vibrato.mod', module: makeModule({ samples: [4000], effect: [4, 0x44] }), ok: true, expect: [/karvonia-dat: warning: vibrato\.mod: /] },
     { name: 'volume.mod', adapt: true, module: makeModule({ samples: [4000], effect: [0xC, 0x30] }), ok: true, expect: [/--adapt/, /^volume\.mod: /m] },
     { name: 'large.mod', module: makeModule({ samples: [60000, 60000] }), ok: false, expect: [/karvonia-dat: error: large\.mod: .*over by \d+/, /Refused/] },
