@@ -198,7 +198,9 @@ class Reader {
     return context;
   }
 
-  Checked Read(std::string_view file) {
+  // The page's own section, read before, gives its messages to the same bounded lists, in
+  // the order of their lines.
+  Checked Read(std::string_view file, const PageSection* page = nullptr) {
     if (ReadableText(file)) {
       Split(file);
       CheckTitle();
@@ -206,6 +208,10 @@ class Reader {
       CheckLines();
       CheckScroller();
       CheckClosing();
+    }
+    if (page != nullptr) {
+      for (const PageSection::Message& m : page->errors) errors_.Add(m.line, m.text);
+      for (const PageSection::Message& m : page->warnings) warnings_.Add(m.line, m.text);
     }
     Checked checked;
     checked.texts = std::move(texts_);
@@ -745,10 +751,7 @@ Checked ReadTexts(std::string_view file, std::string_view source_name, const Fon
   // The web page's own words: checked here, then out of the show's way.
   const PageSection page = ReadPageSection(file, source_name);
   if (!page.present) return Reader(source_name, font).Read(file);
-  Checked checked = Reader(source_name, font).Read(page.rest);
-  for (const PageSection::Message& m : page.errors) checked.errors.push_back(m.text);
-  for (const PageSection::Message& m : page.warnings) checked.warnings.push_back(m.text);
-  return checked;
+  return Reader(source_name, font).Read(page.rest, &page);
 }
 
 LineContext ContextOfLine(std::string_view file, int line) {

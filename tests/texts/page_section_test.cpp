@@ -107,6 +107,14 @@ TEST(PageSection, BadSectionsAreRefusedWithTheLineAndWhatToDo) {
     ASSERT_EQ(checked.errors.size(), 1u) << Join(checked.errors);
     EXPECT_EQ(checked.errors[0].rfind("t.txt:" + c.message, 0), 0u) << checked.errors[0];
   }
+  // Page faults share the bounded list of the show's: a file of nothing but empty sections
+  // gets thirty messages and a count, like any other file full of faults.
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "[page]\n";
+  const texts::Checked flood = Read(kShow + many);
+  ASSERT_EQ(flood.errors.size(), 31u);
+  EXPECT_NE(flood.errors.back().find("and 470 more errors"), std::string::npos)
+      << flood.errors.back();
   // At its limits every rule still takes the text.
   const std::string limits = "[page]\n" + std::string(120, 'T') + "\n" + std::string(80, 'H') +
                              "\n" + std::string(4000, 'a') + "\n";
