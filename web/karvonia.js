@@ -15,7 +15,6 @@
   const consolePre = document.getElementById('console');
   const keysBox = document.getElementById('keys');
   const promptLine = document.getElementById('prompt');
-  const context2d = canvas.getContext('2d', { alpha: false });
 
   const params = new URLSearchParams(location.search);
   // ?sound=s27 types s, 2, 7 at the prompt; ?sound=n types n. Letters and digits only.
@@ -46,6 +45,8 @@
     titleOn: false,      // the show's title is on: an Esc ends the show after it
     escDuringTitle: false,
     scale: null,         // the picture's size on the screen: { width, height, x, y } per pixel
+    picture: { width: canvas.width, height: canvas.height },  // its own size
+    painter: null,       // where the canvas is drawn: 'worker' or 'page'
     audio: { state: 'none', path: 'none', problem: null, sampleRate: 0, played: 0, consumed: 0,
       nonZero: 0, underruns: 0, depthMs: 0, trimmed: 0 },
     textScreens: [],     // of the current run
@@ -120,16 +121,17 @@
     const ratio = window.devicePixelRatio || 1;
     const boxWidth = Math.floor(screenBox.clientWidth * ratio);
     const boxHeight = Math.floor(screenBox.clientHeight * ratio);
-    const fit = integerFit(boxWidth, boxHeight, canvas.width, canvas.height);
+    const picture = stats.picture;
+    const fit = integerFit(boxWidth, boxHeight, picture.width, picture.height);
     let width;
     let height;
     if (fit) {
-      width = canvas.width * fit.x;
-      height = canvas.height * fit.y;
+      width = picture.width * fit.x;
+      height = picture.height * fit.y;
     } else {
-      const shrink = Math.min(boxWidth / canvas.width, (boxHeight / canvas.height) / 1.2);
-      width = Math.floor(canvas.width * shrink);
-      height = Math.floor(canvas.height * shrink * 1.2);
+      const shrink = Math.min(boxWidth / picture.width, (boxHeight / picture.height) / 1.2);
+      width = Math.floor(picture.width * shrink);
+      height = Math.floor(picture.height * shrink * 1.2);
     }
     // Centred on whole device pixels of the window, so that no pixel straddles two.
     const box = screenBox.getBoundingClientRect();
@@ -150,49 +152,154 @@
   // a third less work than for every frame. Frames nobody sees are not drawn. Only the rows
   // that changed since the canvas was last drawn are copied and put on it (the program sends
   // the runs of changed rows of each frame).
-  let image = null;
-  let dirty = null;  // per row of `image`: changed since the canvas was drawn
-  let presentPending = false;
-  function present() {
-    presentPending = false;
-    if (!image) return;
-    const begin = performance.now();
-    if (canvas.width !== image.width || canvas.height !== image.height) {
-      canvas.width = image.width;
-      canvas.height = image.height;
-      dirty.fill(1);  // a new size clears the canvas
-      fitCanvas();
+  //
+  // The painter keeps the picture and puts it on the canvas. It runs in a worker that owns the
+  // canvas (an OffscreenCanvas) where the browser has them: a canvas drawn from the page's
+  // thread is drawn through the page's own frame (style, layout, paint) 60 times a second, one
+  // drawn from a worker goes to the compositor without it (measured: the whole browser about 5
+  // points of a core lower). Elsewhere it runs here. It takes the rows of each changed run,
+  // packed one after another, or the whole picture.
+  function makePainter(canvas, figures, requestFrame) {
+    const context2d = canvas.getContext('2d', { alpha: false });
+    let image = null;
+    let dirty = null;  // per row of `image`: changed since the canvas was drawn
+    let pending = false;
+    function present() {
+      pending = false;
+      if (!image) return;
+      const begin = performance.now();
+      if (canvas.width !== image.width || canvas.height !== image.height) {
+        canvas.width = image.width;
+        canvas.height = image.height;
+        dirty.fill(1);  // a new size clears the canvas
+      }
+      for (let y = 0; y < image.height;) {
+        if (!dirty[y]) { ++y; continue; }
+        let end = y + 1;
+        while (end < image.height && dirty[end]) ++end;
+        context2d.putImageData(image, 0, 0, 0, y, image.width, end - y);
+        figures.rowsDrawn += end - y;
+        y = end;
+      }
+      dirty.fill(0);
+      figures.presentMs += performance.now() - begin;
+      if (++figures.framesDrawn === 1) figures.firstFrameAt = performance.timeOrigin + performance.now();
     }
-    for (let y = 0; y < image.height;) {
-      if (!dirty[y]) { ++y; continue; }
-      let end = y + 1;
-      while (end < image.height && dirty[end]) ++end;
-      context2d.putImageData(image, 0, 0, 0, y, image.width, end - y);
-      stats.rowsDrawn += end - y;
-      y = end;
-    }
-    dirty.fill(0);
-    stats.presentMs += performance.now() - begin;
-    if (++stats.framesDrawn === 1) stats.firstFrameMs = performance.now();
-  }
-  function draw(rgba, width, height, spans, madeMs) {
-    const begin = performance.now();
-    if (!image || image.width !== width || image.height !== height) {
-      image = new ImageData(width, height);
-      dirty = new Uint8Array(height).fill(1);
-      image.data.set(rgba);
-    } else {
+    function take(width, height, spans, rows) {
+      if (!image || image.width !== width || image.height !== height) {
+        image = new ImageData(width, height);
+        dirty = new Uint8Array(height);
+      }
       const stride = width * 4;
+      const whole = rows.length === height * stride;
+      let from = 0;
       for (let i = 0; i < spans.length; i += 2) {
-        image.data.set(rgba.subarray(spans[i] * stride, spans[i + 1] * stride), spans[i] * stride);
+        const bytes = (spans[i + 1] - spans[i]) * stride;
+        if (whole) from = spans[i] * stride;
+        image.data.set(rows.subarray(from, from + bytes), spans[i] * stride);
         dirty.fill(1, spans[i], spans[i + 1]);
+        from += bytes;
+      }
+      if (!pending) {
+        pending = true;
+        requestFrame(present);
       }
     }
-    stats.frameMs += madeMs + performance.now() - begin;
-    if (!presentPending) {
-      presentPending = true;
-      requestAnimationFrame(present);
+    const read = () => context2d.getImageData(0, 0, canvas.width, canvas.height);
+    return { take, present, read };
+  }
+  // The worker around a painter: rows in, figures out every quarter of a second while it draws.
+  function painterWorker(makePainter) {
+    const figures = { framesDrawn: 0, rowsDrawn: 0, presentMs: 0, firstFrameAt: null };
+    let painter = null;
+    const requestFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
+    let reported = -1;
+    setInterval(() => {
+      if (figures.framesDrawn === reported) return;
+      reported = figures.framesDrawn;
+      postMessage({ kind: 'figures', figures });
+    }, 250);
+    onmessage = ({ data }) => {
+      if (data.kind === 'canvas') painter = makePainter(data.canvas, figures, requestFrame);
+      else if (data.kind === 'rows') painter.take(data.width, data.height, data.spans, data.rows);
+      else if (data.kind === 'present') painter.present();
+      else if (data.kind === 'read') {
+        const picture = painter.read();
+        postMessage({ kind: 'picture', id: data.id, width: picture.width, height: picture.height,
+          data: picture.data }, [picture.data.buffer]);
+      }
+    };
+  }
+  // The painter's figures, here or from the worker.
+  const painted = { framesDrawn: 0, rowsDrawn: 0, presentMs: 0, firstFrameAt: null };
+  function usePainted(figures) {
+    Object.assign(painted, figures);
+    stats.framesDrawn = figures.framesDrawn;
+    stats.rowsDrawn = figures.rowsDrawn;
+    stats.presentMs = figures.presentMs;
+    if (figures.firstFrameAt !== null) stats.firstFrameMs = figures.firstFrameAt - performance.timeOrigin;
+  }
+  function startPainter() {
+    if (typeof canvas.transferControlToOffscreen === 'function' && typeof Worker === 'function' &&
+        !params.has('paint-here')) {
+      try {
+        const source = `(${painterWorker.toString()})(${makePainter.toString()});`;
+        const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+        const offscreen = canvas.transferControlToOffscreen();
+        worker.postMessage({ kind: 'canvas', canvas: offscreen }, [offscreen]);
+        const reads = new Map();
+        let nextRead = 0;
+        worker.onmessage = ({ data }) => {
+          if (data.kind === 'figures') usePainted(data.figures);
+          else if (data.kind === 'picture') { reads.get(data.id)(data); reads.delete(data.id); }
+        };
+        worker.onerror = (e) => console.error('karvonia: the painter worker:', e.message);
+        stats.painter = 'worker';
+        return {
+          take: (width, height, spans, rows) =>
+            worker.postMessage({ kind: 'rows', width, height, spans, rows }, [rows.buffer]),
+          present: () => worker.postMessage({ kind: 'present' }),
+          read: () => new Promise((resolve) => {
+            reads.set(++nextRead, resolve);
+            worker.postMessage({ kind: 'read', id: nextRead });
+          }),
+          packs: true,
+        };
+      } catch (e) {
+        console.warn('karvonia: drawing on the page, not in a worker:', e);
+      }
     }
+    stats.painter = 'page';
+    const painter = makePainter(canvas, painted, (f) => requestAnimationFrame((t) => { f(t); usePainted(painted); }));
+    return { take: painter.take, present: () => { painter.present(); usePainted(painted); },
+      read: async () => painter.read(), packs: false };
+  }
+  const painter = startPainter();
+  // The picture as the canvas holds it, for a test or a curious visitor: { width, height, data }.
+  window.karvoniaPicture = () => painter.read();
+
+  function draw(rgba, width, height, spans, madeMs) {
+    const begin = performance.now();
+    if (stats.picture.width !== width || stats.picture.height !== height) {
+      stats.picture = { width, height };
+      spans = [0, height];
+      fitCanvas();
+    }
+    const stride = width * 4;
+    let rows = rgba;  // the whole picture, taken at once here
+    if (painter.packs) {  // only the changed rows cross to the worker
+      let bytes = 0;
+      for (let i = 0; i < spans.length; i += 2) bytes += (spans[i + 1] - spans[i]) * stride;
+      rows = new Uint8Array(bytes);
+      let to = 0;
+      for (let i = 0; i < spans.length; i += 2) {
+        const run = rgba.subarray(spans[i] * stride, spans[i + 1] * stride);
+        rows.set(run, to);
+        to += run.length;
+      }
+    }
+    painter.take(width, height, spans, rows);
+    stats.frameMs += madeMs + performance.now() - begin;
   }
 
   // --- Sound ---------------------------------------------------------------------------------
@@ -587,7 +694,7 @@
       fail(e);
       return;
     }
-    present();  // the last screen at once
+    painter.present();  // the last screen at once
     stats.exitCode = code;
     stats.phase = 'ended';
     showPrompt();

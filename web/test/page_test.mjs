@@ -170,22 +170,31 @@ const waitForPhase = (page, phase, timeout = 20000) => waitFor(page, (p) => wind
 // Waits until the canvas shows both the flames (red to orange pixels, not the yellow of a
 // standing line) in its upper part and the scroller's light, bluish letters in its lower part,
 // in a 320x200 picture: the show's main loop. Returns the two pixel counts.
-const waitForMainLoop = (page, timeout = 60000) => waitFor(page, () => {
-  const canvas = document.getElementById('canvas');
-  if (canvas.width !== 320) return false;
-  const data = canvas.getContext('2d').getImageData(0, 0, 320, 200).data;
-  let flame = 0;
-  let scroller = 0;
-  for (let y = 0; y < 200; ++y) {
-    for (let x = 0; x < 320; ++x) {
-      const i = (y * 320 + x) * 4;
-      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
-      if (y < 130 && r > 110 && g < 0.6 * r && b < 0.5 * r) ++flame;
-      if (y >= 130 && b > 120 && b >= r) ++scroller;
-    }
+// The pixels are read from the canvas (in the painter's worker, or on the page), every 100 ms.
+async function waitForMainLoop(page, timeout = 60000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const seen = await page.evaluate(async () => {
+      const picture = await window.karvoniaPicture();
+      if (picture.width !== 320) return false;
+      const data = picture.data;
+      let flame = 0;
+      let scroller = 0;
+      for (let y = 0; y < 200; ++y) {
+        for (let x = 0; x < 320; ++x) {
+          const i = (y * 320 + x) * 4;
+          const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+          if (y < 130 && r > 110 && g < 0.6 * r && b < 0.5 * r) ++flame;
+          if (y >= 130 && b > 120 && b >= r) ++scroller;
+        }
+      }
+      return flame >= 300 && scroller >= 800 ? { flame, scroller } : false;
+    });
+    if (seen) return seen;
+    if (Date.now() > until) throw new Error(`no main loop on the canvas within ${timeout} ms`);
+    await page.waitForTimeout(100);
   }
-  return flame >= 300 && scroller >= 800 ? { flame, scroller } : false;
-}, timeout).then((handle) => handle.jsonValue());
+}
 
 const closingLines = ["Invtro KARVONA '96", 'Codigo, graficos y musica: ULMAR TEK'];
 
@@ -197,14 +206,14 @@ async function expectEnding(page) {
   assert.equal(s.exitCode, 0);
   const shown = await page.textContent('#console');
   for (const line of closingLines) assert.ok(shown.includes(line), `no "${line}" in:\n${shown}`);
-  const ink = await page.evaluate(() => {
-    const canvas = document.getElementById('canvas');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const ink = await page.evaluate(async () => {
+    const picture = await window.karvoniaPicture();
+    const data = picture.data;
     const rows = [0, 0];
     for (let i = 0; i < data.length; i += 4) {
-      if (data[i] + data[i + 1] + data[i + 2] > 300) ++rows[(i / 4 / canvas.width) < 32 ? 0 : 1];
+      if (data[i] + data[i + 1] + data[i + 2] > 300) ++rows[(i / 4 / picture.width) < 32 ? 0 : 1];
     }
-    return { width: canvas.width, top: rows[0], below: rows[1] };
+    return { width: picture.width, top: rows[0], below: rows[1] };
   });
   assert.equal(ink.width, 640, 'the picture is not the text screen');
   assert.ok(ink.top > 500 && ink.below === 0, `the picture's ink: ${JSON.stringify(ink)}`);
@@ -282,6 +291,7 @@ test('answered from the address: line output silent at the start, the show, CPU,
   await waitFor(page, () => window.karvonia.audio.nonZero > 0 && window.recordedSound.laterPeak > 0.05, 15000);
   s = await stats(page);
   assert.equal(s.audio.state, 'running');
+  assert.equal(s.painter, 'worker');
 
   const cpu = await browserCpu(page, kCpuSeconds);
   pageCpu = { ...cpu, box: await page.locator('#canvas').boundingBox() };
@@ -304,7 +314,7 @@ test('answered from the address: line output silent at the start, the show, CPU,
   await page.click('#start');
   await waitForPhase(page, 'running', 5000);
   await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ : 7'), 10000);
-  await waitFor(page, () => document.getElementById('canvas').width === 320, 30000);
+  await waitFor(page, () => window.karvonia.picture.width === 320, 30000);
   s = await stats(page);
   assert.equal(s.runs, 2);
   await page.keyboard.press('Escape');
@@ -314,17 +324,17 @@ test('answered from the address: line output silent at the start, the show, CPU,
 });
 
 // The floor: a page with no program that shows a 320x200 picture changing on every animation
-// frame at the same place and size, the same rows a frame, put on the canvas the cheapest way,
-// with sound through the same queue. Printed beside the intro's page from the test above.
-// KARVONIA_WEB_FLOORS=worker measures a second floor that draws in a worker on an
-// OffscreenCanvas.
+// frame at the same place and size, the same rows a frame, put on the canvas the cheapest way
+// (from a worker, on an OffscreenCanvas), with sound through the same queue. Printed beside the
+// intro's page from the test above. KARVONIA_WEB_FLOORS=page measures a second floor that draws
+// from the page's thread.
 test("the browser's floor beside the page: a changing picture and sound, without the program", async (t) => {
   if (!pageCpu) {
     t.skip('the page was not measured');
     return;
   }
   const { box, rowsPerFrame } = pageCpu;
-  const variants = ['page', ...(process.env.KARVONIA_WEB_FLOORS || '').split(',').filter(Boolean)];
+  const variants = ['worker', ...(process.env.KARVONIA_WEB_FLOORS || '').split(',').filter(Boolean)];
   const floors = [];
   for (const draw of variants) {
     const query = new URLSearchParams({ left: box.x, top: box.y, width: box.width, height: box.height,
@@ -349,7 +359,7 @@ test("the browser's floor beside the page: a changing picture and sound, without
   console.log([
     `# CPU over ${kCpuSeconds} s, % of a core (the picture ${box.width}x${box.height}, ` +
       `${rowsPerFrame.toFixed(0)} rows changed a frame)`.padEnd(width + 4) + '   page' +
-      variants.map((v) => (v === 'page' ? ' floor' : ` ${v}`).padStart(7)).join(''),
+      variants.map((v) => (v === 'worker' ? ' floor' : ` ${v}`).padStart(7)).join(''),
     row('whole browser', pct('whole'), pct('whole')),
     row('  the page\'s renderer', pct('renderer'), pct('renderer')),
     row('    the program between its waits', pct('inside')),
@@ -399,7 +409,7 @@ test('a phone held sideways: the picture takes the height, its keys beside it, i
   await waitForPhase(page, 'ready');
   await page.evaluate(() => window.scrollTo(0, 150));  // scrolled a little, Start still in view
   await page.tap('#start');
-  await waitFor(page, () => document.getElementById('canvas').width === 320 && window.karvonia.keys.length === 1, 15000);
+  await waitFor(page, () => window.karvonia.picture.width === 320 && window.karvonia.keys.length === 1, 15000);
   const picture = await page.locator('#canvas').boundingBox();
   const esc = await page.locator('#keys button[data-key="esc"]').boundingBox();
   const s = await stats(page);
@@ -431,7 +441,7 @@ test("the browser's own keys keep their defaults during the show; the page's ins
     'a request failed');
 
   await page.click('#start');
-  await waitFor(page, () => document.getElementById('canvas').width === 320, 15000);
+  await waitFor(page, () => window.karvonia.picture.width === 320, 15000);
   await page.evaluate(() => {
     window.claimed = [];
     window.addEventListener('keydown', (e) => window.claimed.push([e.key, e.defaultPrevented]));
@@ -452,6 +462,7 @@ test("the browser's own keys keep their defaults during the show; the page's ins
   await page.focus('#canvas');
   await page.keyboard.press('Tab');
   assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'canvas');
+  await page.focus('#canvas');  // PageDown on the picture, as during the show
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.keyboard.press('PageDown');
   await waitFor(page, () => window.scrollY > 0, 5000);
@@ -477,7 +488,7 @@ test('Web Audio that cannot be had: the show runs silent and the status says so'
     const { page, errors } = await openPage('/?sound=s27', { initScript });
     await waitForPhase(page, 'ready');
     await page.click('#start');
-    await waitFor(page, () => window.karvonia.framesDrawn > 0 && document.getElementById('canvas').width === 320, 20000);
+    await waitFor(page, () => window.karvonia.framesDrawn > 0 && window.karvonia.picture.width === 320, 20000);
     const s = await stats(page);
     assert.equal(s.audio.state, 'none', name);
     assert.ok(s.audio.problem, name);
@@ -569,49 +580,52 @@ function decodePng(png) {
   return { width, height, channels, pixel: (x, y) => out.readUIntBE((y * width + x) * channels, 3) };
 }
 
-test('picture pixels are of even size in an 880x660 box (and one with odd margins), and the silent show ends on its closing lines', async () => {
-  const { page } = await openPage('/?sound=n', { viewport: { width: 1000, height: 1000 } });
-  await waitForPhase(page, 'ready');
-  await page.click('#start');
-  await waitForMainLoop(page);
-  for (const [boxWidth, boxHeight] of [[880, 660], [883, 659]]) {
-    await page.evaluate(([w, h]) => {
-      const box = document.getElementById('screen');
-      Object.assign(box.style, { width: `${w}px`, height: `${h}px`, flex: 'none', margin: '0 auto' });
-    }, [boxWidth, boxHeight]);
-    await waitFor(page, (w) => Math.abs(document.getElementById('screen').clientWidth - w) < 1, 5000, boxWidth);
-    await page.waitForTimeout(200);
-    const s = await stats(page);
-    const box = await page.locator('#canvas').boundingBox();
-    assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
-    assert.equal(box.width, 320 * s.scale.x);
-    assert.equal(box.height, 200 * s.scale.y);
-    assert.ok(box.width <= boxWidth && box.height <= boxHeight);
-    console.log(`# in an ${boxWidth}x${boxHeight} box the picture is ${box.width}x${box.height} at ` +
-      `${box.x},${box.y}: each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
-    // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
-    // change only at block edges.
-    const shot = decodePng(await page.screenshot({ clip: box }));
-    assert.equal(shot.width, box.width);
-    let edges = 0;
-    for (let y = 0; y < shot.height; ++y) {
-      for (let x = 0; x < shot.width; ++x) {
-        const firstColumn = x % s.scale.x === 0;
-        const firstRow = y % s.scale.y === 0;
-        if (firstColumn && firstRow) {
-          if (x > 0 && shot.pixel(x, y) !== shot.pixel(x - 1, y)) ++edges;
-          continue;
+test('picture pixels are of even size in an 880x660 box (and one with odd margins), drawn in a worker or on the page, and the silent show ends on its closing lines', async () => {
+  for (const [address, painter] of [['/?sound=n', 'worker'], ['/?sound=n&paint-here', 'page']]) {
+    const { page } = await openPage(address, { viewport: { width: 1000, height: 1000 } });
+    await waitForPhase(page, 'ready');
+    await page.click('#start');
+    await waitForMainLoop(page);
+    for (const [boxWidth, boxHeight] of [[880, 660], [883, 659]]) {
+      await page.evaluate(([w, h]) => {
+        const box = document.getElementById('screen');
+        Object.assign(box.style, { width: `${w}px`, height: `${h}px`, flex: 'none', margin: '0 auto' });
+      }, [boxWidth, boxHeight]);
+      await waitFor(page, (w) => Math.abs(document.getElementById('screen').clientWidth - w) < 1, 5000, boxWidth);
+      await page.waitForTimeout(200);
+      const s = await stats(page);
+      const box = await page.locator('#canvas').boundingBox();
+      assert.ok(Number.isInteger(s.scale.x) && Number.isInteger(s.scale.y), JSON.stringify(s.scale));
+      assert.equal(box.width, 320 * s.scale.x);
+      assert.equal(box.height, 200 * s.scale.y);
+      assert.ok(box.width <= boxWidth && box.height <= boxHeight);
+      assert.equal(s.painter, painter);
+      console.log(`# ${painter}: in an ${boxWidth}x${boxHeight} box the picture is ${box.width}x${box.height} at ` +
+        `${box.x},${box.y}: each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
+      // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
+      // change only at block edges.
+      const shot = decodePng(await page.screenshot({ clip: box }));
+      assert.equal(shot.width, box.width);
+      let edges = 0;
+      for (let y = 0; y < shot.height; ++y) {
+        for (let x = 0; x < shot.width; ++x) {
+          const firstColumn = x % s.scale.x === 0;
+          const firstRow = y % s.scale.y === 0;
+          if (firstColumn && firstRow) {
+            if (x > 0 && shot.pixel(x, y) !== shot.pixel(x - 1, y)) ++edges;
+            continue;
+          }
+          const neighbour = !firstColumn ? shot.pixel(x - 1, y) : shot.pixel(x, y - 1);
+          assert.equal(shot.pixel(x, y), neighbour, `pixel ${x},${y} differs inside its block`);
         }
-        const neighbour = !firstColumn ? shot.pixel(x - 1, y) : shot.pixel(x, y - 1);
-        assert.equal(shot.pixel(x, y), neighbour, `pixel ${x},${y} differs inside its block`);
       }
+      assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
     }
-    assert.ok(edges > 1000, `${edges} colour changes: too plain a picture to tell`);
+    // Without sound the program ends quickly after Esc: the closing lines must still stand.
+    await page.keyboard.press('Escape');
+    await expectEnding(page);
+    await page.close();
   }
-  // Without sound the program ends quickly after Esc: the closing lines must still stand.
-  await page.keyboard.press('Escape');
-  await expectEnding(page);
-  await page.close();
 });
 
 test("a site's own karvonia-texts.txt: its texts in the show, and one that fails the checks refused", async () => {
@@ -638,9 +652,10 @@ test("a site's own karvonia-texts.txt: its texts in the show, and one that fails
 
 // A page that was away (a hidden tab's timers, a frozen page) gets its waits back late all at
 // once; here the page's thread is held for 3 s. The machine must not run those 3 s in a burst.
-test("answered on the page's keyboard, heard through a ScriptProcessor where AudioWorklet is missing", async () => {
+test("an older browser: answered on the page's keyboard, heard through a ScriptProcessor, drawn on the page", async () => {
   const { page, errors } = await openPage('/', { initScript: () => {
     Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
+    delete HTMLCanvasElement.prototype.transferControlToOffscreen;
   } });
   await waitForPhase(page, 'ready');
   await page.click('#start');
@@ -652,6 +667,7 @@ test("answered on the page's keyboard, heard through a ScriptProcessor where Aud
   await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
   s = await stats(page);
   assert.equal(s.audio.path, 'ScriptProcessor');
+  assert.equal(s.painter, 'page');
   assert.equal(s.audio.state, 'running');
   console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
   await page.keyboard.press('Escape');
@@ -664,7 +680,7 @@ test('?sound=n runs the show silent; Esc at the prompt ends the program at once'
   let { page, errors } = await openPage('/?sound=n');
   await waitForPhase(page, 'ready');
   await page.click('#start');
-  await waitFor(page, () => document.getElementById('canvas').width === 320, 10000);
+  await waitFor(page, () => window.karvonia.picture.width === 320, 10000);
   await page.waitForTimeout(2000);
   const s = await stats(page);
   assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): n\n/);
@@ -768,7 +784,7 @@ test('every tap right on a phone: the question under the picture, double taps, l
       await key.tap();
     }
   }
-  await waitFor(page, () => document.getElementById('canvas').width === 320 && window.karvonia.titleOn &&
+  await waitFor(page, () => window.karvonia.picture.width === 320 && window.karvonia.titleOn &&
     window.karvonia.keysArmed, 15000);
   assert.equal(await page.textContent('#prompt'), '');
   await page.tap('#keys button[data-key="esc"]');
@@ -801,7 +817,7 @@ test('the keyboard: keys right after Start, Enter on a focused button, an AudioC
     await waitForPhase(page, 'ready');
     await page.click('#start');
     for (const key of keys) await page.keyboard.press(key);
-    await waitFor(page, () => document.getElementById('canvas').width === 320, 20000);
+    await waitFor(page, () => window.karvonia.picture.width === 320, 20000);
     await page.waitForTimeout(500);
     const s = await stats(page);
     assert.match(s.textScreens.join('\n'), answered, `${address} ${keys}`);

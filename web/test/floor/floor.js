@@ -1,5 +1,6 @@
 // The least a page can do that shows what the intro's page shows: a 320x200 picture that
-// changes on every animation frame, put on the canvas the cheapest way (only the changed rows),
+// changes on every animation frame, put on the canvas the cheapest way (only the changed rows,
+// from a worker on an OffscreenCanvas; ?draw=page from the page's thread),
 // scaled by the compositor to the size the intro's page shows it at, and, after a click, sound
 // through the same AudioWorklet queue fed at the same period. make test-web measures the
 // browser's CPU with it beside the intro's page.
@@ -7,7 +8,7 @@
 //   ?left=&top=&width=&height=   the canvas on the page, in CSS pixels
 //   &rows=N                      rows changed a frame (a band that moves down)
 //   &sound=1                     sound after a click
-//   &draw=worker                 the drawing in a worker, on an OffscreenCanvas
+//   &draw=worker|page            the drawing in a worker on an OffscreenCanvas, or on the page
 'use strict';
 (() => {
   const params = new URLSearchParams(location.search);
@@ -42,7 +43,7 @@
     }
     requestAnimationFrame(frame);
   }
-  if (params.get('draw') === 'worker') {
+  if (params.get('draw') !== 'page') {
     const offscreen = canvas.transferControlToOffscreen();
     const source = `const drawing = ${drawing.toString()};
       onmessage = (event) => {
