@@ -475,8 +475,12 @@
     setTimeout(() => core._karvonia_key(usage, 0), 100);
   }
   let armTimer = 0;
+  // This run's title: seen, and over (the closing fades the colours to black again).
+  const title = { seen: false, over: false };
   function offerKeys(names, questionBytes = null, titleOn = false) {
-    stats.titleOn = titleOn;
+    if (titleOn) title.seen = true;
+    else if (title.seen && names === 'esc') title.over = true;
+    stats.titleOn = titleOn && !title.over;
     stats.question = questionBytes ? decodeText(questionBytes) : '';
     showPrompt();
     if (names === stats.keys.join(' ')) return;
@@ -675,6 +679,7 @@
     ++stats.runs;
     stats.startedMs = performance.now();
     stats.escDuringTitle = false;
+    Object.assign(title, { seen: false, over: false });
     audioStarting = null;
     consolePre.textContent = '';
     startButton.hidden = true;

@@ -308,6 +308,7 @@ test('answered from the address: line output silent at the start, the show, CPU,
   assert.ok(Math.abs(perInput / expected - 1) < 0.02, `${perInput} output samples an input one, not ${expected}`);
 
   await page.keyboard.press('Escape');
+  assert.equal(await page.textContent('#prompt'), '', 'an Esc after the title noted as during it');
   await expectEnding(page);
 
   // Play again: a fresh run in the same page, answered from the address again.
