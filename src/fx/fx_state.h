@@ -12,6 +12,16 @@
 // character has one pixel scrolled off.
 inline constexpr uint8_t kFirstScrollPixel = 1;
 
+// One section of the level bars (70 columns) for one level: its columns in runs of one height,
+// left to right. Worked out from SineTable the first time the level is drawn.
+struct ScrollerSection {
+  bool known = false;
+  uint8_t runs = 0;
+  uint8_t first[70] = {};
+  uint8_t length[70] = {};
+  uint8_t height[70] = {};
+};
+
 // Every module-level variable of the visual effects, with its start value. `Fx = {}` puts all
 // of them back (a second run of the program in the same process). The program uses them by
 // their own names, references to these members declared beside the procedures that own them
@@ -31,6 +41,8 @@ struct FxState {
   ShortString ScrollText = {};
   uint8_t ScrollPixel = kFirstScrollPixel;
   uint8_t ScrollIndex = 1;
+  // The sections' runs by level (the low byte of ChannelLevel); BuildWaveTables forgets them.
+  ScrollerSection ScrollerSections[256] = {};
   // text.h: TextFont; palette_fx.h: FilePalette, LivePalette, FadeDone; scroller.h: ChannelLevel
   uint8_t TextFont[4096] = {};
   uint8_t FilePalette[768] = {};

@@ -162,10 +162,39 @@ void StretchRun(int c, int n, int h) {
   }
 }
 
+// The runs of equal heights of a section's columns at this level: column i (from 0) stands
+// 24 + level * sine((667 (i + 1) mod 65536) div 256) high, cut towards zero.
+const ScrollerSection& SectionFor(uint8_t level) {
+  ScrollerSection& section = Fx.ScrollerSections[level];
+  if (section.known) return section;
+  constexpr int kColumns = kSectionColumns + 1;
+  static_assert(sizeof section.first == kColumns);
+  uint8_t heights[kColumns];
+  uint16_t phase = 0;
+  for (int i = 0; i < kColumns; ++i) {
+    phase = static_cast<uint16_t>(phase + kPhaseStep);
+    const int angle = phase >> 8;
+    heights[i] = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
+  }
+  section.runs = 0;
+  for (int i = 0; i < kColumns;) {
+    int n = 1;
+    while (i + n < kColumns && heights[i + n] == heights[i]) ++n;
+    section.first[section.runs] = static_cast<uint8_t>(i);
+    section.length[section.runs] = static_cast<uint8_t>(n);
+    section.height[section.runs] = heights[i];
+    ++section.runs;
+    i += n;
+  }
+  section.known = true;
+  return section;
+}
+
 }  // namespace
 
 void BuildWaveTables() {
   for (int a = 0; a <= 360; ++a) SineTable[a] = std::sin(a * std::numbers::pi / 180.0);
+  for (auto& section : Fx.ScrollerSections) section.known = false;
 }
 
 void BuildGlyphTable() {
@@ -257,28 +286,20 @@ void DrawScroller() {
   for (int k = 1; k <= 4; ++k) {
     // Read once, as a whole, so a level that changes meanwhile shows in the next frame.
     const uint8_t level = static_cast<uint8_t>(ChannelLevel[k]);
-    uint16_t phase = 0;
-    constexpr int kColumns = kSectionColumns + 1;
-    uint8_t heights[kColumns];
-    for (int i = 0; i < kColumns; ++i) {
-      phase = static_cast<uint16_t>(phase + kPhaseStep);
-      const int angle = phase >> 8;
-      heights[i] = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
-    }
+    const ScrollerSection& section = SectionFor(level);
     // Neighbouring columns of one height in the show's range go together; the rest (bad
     // levels) one by one. Within a section no two columns write the same byte, so only the
     // order of the sections matters (their shared column is drawn twice, the second wins).
     const int first = kSectionColumns * (k - 1);
-    for (int i = 0; i < kColumns;) {
-      const int h = heights[i];
-      int n = 1;
-      while (i + n < kColumns && heights[i + n] == h) ++n;
+    for (int r = 0; r < section.runs; ++r) {
+      const int i = section.first[r];
+      const int n = section.length[r];
+      const int h = section.height[r];
       if (h >= kSourceRows && h <= kMaxShowHeight) {
         StretchRun(first + i, n, h);
       } else {
         for (int j = i; j < i + n; ++j) StretchColumn(first + j, kBarCentreRow - h / 2, h);
       }
-      i += n;
     }
   }
 }

@@ -336,6 +336,33 @@ TEST_F(ScrollerTest, StretchEqualsPixelByPixelCopiesForAnyLevel) {
   }
 }
 
+// The bars' heights for a level are kept after its first frame: a frame drawn before the sine
+// table is built (every column 24 high) must not leave those heights behind for later frames.
+TEST_F(ScrollerTest, StretchFollowsTheSineTableBuiltAfterAFrame) {
+  std::mt19937 random(5);
+  for (uint32_t p = 0; p < kArtSheetBytes; ++p) ArtSheet[p] = static_cast<uint8_t>(random());
+  const uint8_t levels[5] = {0, 24, 17, 24, 9};
+  for (int k = 1; k <= 4; ++k) ChannelLevel[k] = levels[k];
+  for (double& s : SineTable) s = 0;  // as before the program builds it
+  DrawScroller();
+  BuildWaveTables();
+
+  for (uint32_t p = 0; p < kWorkPageBytes; ++p) WorkPage[p] = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
+  const uint8_t pixel = ScrollPixel;
+  const uint8_t index = ScrollIndex;
+  ScrollPixel = static_cast<uint8_t>(pixel + 1);
+  DrawScrollText(index);
+  StretchByCopyPixel(levels);
+  const std::vector<uint8_t> expected(WorkPage, WorkPage + kWorkPageBytes);
+
+  std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+  ScrollPixel = pixel;
+  ScrollIndex = index;
+  DrawScroller();
+  EXPECT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
+}
+
 }  // namespace
 
 TEST(LevelBars, NextChannelLevelFallsByFourAndJumpsUp) {
