@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/short_string.h"
@@ -12,14 +13,17 @@
 // character has one pixel scrolled off.
 inline constexpr uint8_t kFirstScrollPixel = 1;
 
-// One section of the level bars (70 columns) for one level: its columns in runs of one height,
-// left to right. Worked out from SineTable the first time the level is drawn.
+// One section of the level bars (70 columns) for one level, worked out from SineTable the
+// first time the level is drawn: its columns as up to 70 steps, left to right. Step e stretches
+// a block of neighbouring columns of one height with stretch[e], from source[e] to target[e]
+// (page offsets from the section's first column); where stretch[e] is null (a height outside
+// the show's), it draws column source[e] (from the section's first) of height target[e] alone.
 struct ScrollerSection {
   bool known = false;
-  uint8_t runs = 0;
-  uint8_t first[70] = {};
-  uint8_t length[70] = {};
-  uint8_t height[70] = {};
+  uint8_t steps = 0;
+  void (*stretch[70])(const uint8_t*, uint8_t*) = {};
+  uint16_t source[70] = {};
+  uint16_t target[70] = {};
 };
 
 // Every module-level variable of the visual effects, with its start value. `Fx = {}` puts all
@@ -41,8 +45,9 @@ struct FxState {
   ShortString ScrollText = {};
   uint8_t ScrollPixel = kFirstScrollPixel;
   uint8_t ScrollIndex = 1;
-  // The sections' runs by level (the low byte of ChannelLevel); BuildWaveTables forgets them.
-  ScrollerSection ScrollerSections[256] = {};
+  // The sections by level (the low byte of ChannelLevel), 256 once the scroller is first
+  // drawn; BuildWaveTables forgets them. Kept on the heap: `Fx = {}` makes a temporary.
+  std::vector<ScrollerSection> ScrollerSections;
   // text.h: TextFont; palette_fx.h: FilePalette, LivePalette, FadeDone; scroller.h: ChannelLevel
   uint8_t TextFont[4096] = {};
   uint8_t FilePalette[768] = {};

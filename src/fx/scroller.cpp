@@ -146,29 +146,16 @@ constexpr StretchTableOfFunctions MakeStretchFunctions(std::integer_sequence<int
 constexpr StretchTableOfFunctions kStretchFunctions =
     MakeStretchFunctions(std::make_integer_sequence<int, kMaxShowHeight + 1 - kSourceRows>{});
 
-// Columns c .. c + n - 1 all of height h in the show's range (24-47): the same bytes as
-// StretchColumn gives each, in blocks of neighbouring columns (their rows never meet).
-void StretchRun(int c, int n, int h) {
-  const int top = kBarCentreRow - h / 2;
-  const uint8_t* source = WorkPage + PageIndex(c, kComposeRow);
-  uint8_t* target = WorkPage + PageIndex(c + kBarShift, top);
-  const auto& functions = kStretchFunctions.at[h - kSourceRows];
-  int done = 0;
-  for (int w = 3; w >= 0; --w) {
-    while (n - done >= kWidths[w]) {
-      functions[w](source + done, target + done);
-      done += kWidths[w];
-    }
-  }
-}
-
-// The runs of equal heights of a section's columns at this level: column i (from 0) stands
-// 24 + level * sine((667 (i + 1) mod 65536) div 256) high, cut towards zero.
+// The steps of a section at this level: column i (from 0) stands 24 + level * sine((667 (i + 1)
+// mod 65536) div 256) high, cut towards zero. Neighbouring columns of one height in the show's
+// range (24-47) go together, in blocks of 8, 4, 2 and 1, the same bytes as StretchColumn gives
+// each (their rows never meet); the rest (bad levels) one by one through StretchColumn.
 const ScrollerSection& SectionFor(uint8_t level) {
+  if (Fx.ScrollerSections.empty()) Fx.ScrollerSections.resize(256);
   ScrollerSection& section = Fx.ScrollerSections[level];
   if (section.known) return section;
   constexpr int kColumns = kSectionColumns + 1;
-  static_assert(sizeof section.first == kColumns);
+  static_assert(sizeof section.source / sizeof section.source[0] == kColumns);
   uint8_t heights[kColumns];
   uint16_t phase = 0;
   for (int i = 0; i < kColumns; ++i) {
@@ -176,16 +163,33 @@ const ScrollerSection& SectionFor(uint8_t level) {
     const int angle = phase >> 8;
     heights[i] = static_cast<uint8_t>(24 + static_cast<int>(level * SineTable[angle]));
   }
-  section.runs = 0;
+  int steps = 0;  // at most one a column
+  const auto add = [&](StretchFunction stretch, int source, int target) {
+    section.stretch[steps] = stretch;
+    section.source[steps] = static_cast<uint16_t>(source);
+    section.target[steps] = static_cast<uint16_t>(target);
+    ++steps;
+  };
   for (int i = 0; i < kColumns;) {
+    const int h = heights[i];
     int n = 1;
-    while (i + n < kColumns && heights[i + n] == heights[i]) ++n;
-    section.first[section.runs] = static_cast<uint8_t>(i);
-    section.length[section.runs] = static_cast<uint8_t>(n);
-    section.height[section.runs] = heights[i];
-    ++section.runs;
+    while (i + n < kColumns && heights[i + n] == h) ++n;
+    if (h >= kSourceRows && h <= kMaxShowHeight) {
+      const int top = kBarCentreRow - h / 2;
+      const auto& functions = kStretchFunctions.at[h - kSourceRows];
+      int done = 0;
+      for (int w = 3; w >= 0; --w) {
+        while (n - done >= kWidths[w]) {
+          add(functions[w], PageIndex(i + done, kComposeRow), PageIndex(i + done + kBarShift, top));
+          done += kWidths[w];
+        }
+      }
+    } else {
+      for (int j = i; j < i + n; ++j) add(nullptr, j, h);
+    }
     i += n;
   }
+  section.steps = static_cast<uint8_t>(steps);
   section.known = true;
   return section;
 }
@@ -194,7 +198,7 @@ const ScrollerSection& SectionFor(uint8_t level) {
 
 void BuildWaveTables() {
   for (int a = 0; a <= 360; ++a) SineTable[a] = std::sin(a * std::numbers::pi / 180.0);
-  for (auto& section : Fx.ScrollerSections) section.known = false;
+  Fx.ScrollerSections.clear();
 }
 
 void BuildGlyphTable() {
@@ -287,18 +291,16 @@ void DrawScroller() {
     // Read once, as a whole, so a level that changes meanwhile shows in the next frame.
     const uint8_t level = static_cast<uint8_t>(ChannelLevel[k]);
     const ScrollerSection& section = SectionFor(level);
-    // Neighbouring columns of one height in the show's range go together; the rest (bad
-    // levels) one by one. Within a section no two columns write the same byte, so only the
-    // order of the sections matters (their shared column is drawn twice, the second wins).
+    // Within a section no two columns write the same byte, so only the order of the sections
+    // matters (their shared column is drawn twice, the second wins).
     const int first = kSectionColumns * (k - 1);
-    for (int r = 0; r < section.runs; ++r) {
-      const int i = section.first[r];
-      const int n = section.length[r];
-      const int h = section.height[r];
-      if (h >= kSourceRows && h <= kMaxShowHeight) {
-        StretchRun(first + i, n, h);
+    uint8_t* page = WorkPage + first;
+    for (int e = 0; e < section.steps; ++e) {
+      if (section.stretch[e] != nullptr) {
+        section.stretch[e](page + section.source[e], page + section.target[e]);
       } else {
-        for (int j = i; j < i + n; ++j) StretchColumn(first + j, kBarCentreRow - h / 2, h);
+        const int h = section.target[e];
+        StretchColumn(first + section.source[e], kBarCentreRow - h / 2, h);
       }
     }
   }
