@@ -10,21 +10,16 @@
 //   node page_test.mjs [SITE_DIR]     (default: ../../build-web/site)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { kTypes, launchChromium, openPageCollectingErrors } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2] || path.join(here, '../../build-web/site'));
 const screenshotPath = path.join(path.dirname(site), 'screenshot.png');
-const kTypes = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.dat': 'application/octet-stream', '.svg': 'image/svg+xml',
-};
 
 let server;
 let origin;
@@ -119,24 +114,12 @@ function serve(request, response) {
   answer(200, type, body);
 }
 
-// The Chromium on PATH (Debian's package), headless, with a fresh profile (playwright's own).
-function chromiumOnPath() {
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch { /* not this one */ }
-  }
-  throw new Error('no chromium on PATH: scripts/install-deps --web');
-}
-
 before(async () => {
   assert.ok(fs.existsSync(path.join(site, 'karvonia-core.wasm')), `no site at ${site}: run make web`);
   server = http.createServer(serve);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+  browser = await launchChromium();
   const { page } = await openPage('/?sound=n');
   await waitForPhase(page, 'ready');
   dataFile = (await stats(page)).dataFile;
@@ -150,17 +133,8 @@ after(async () => {
 
 async function openPage(address = '/', { initScript = null, viewport = { width: 1000, height: 1000 },
   hasTouch = false, isMobile = false, deviceScaleFactor = 1 } = {}) {
-  const context = await browser.newContext({ viewport, hasTouch, isMobile, deviceScaleFactor });
-  const page = await context.newPage();
-  if (initScript) await page.addInitScript(initScript);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  // A site without karvonia-texts.txt answers its request with 404, as a server would.
-  const noTexts = (m) => m.location()?.url?.endsWith('/karvonia-texts.txt');
-  page.on('console', (m) => { if (m.type() === 'error' && !noTexts(m)) errors.push(m.text()); });
-  await page.goto(origin + address);
-  page.once('close', () => context.close().catch(() => {}));
-  return { page, errors };
+  return openPageCollectingErrors(browser, origin + address,
+    { contextOptions: { viewport, hasTouch, isMobile, deviceScaleFactor }, initScript });
 }
 
 const stats = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.karvonia)));

@@ -1,15 +1,9 @@
 // What the studio's test and its benchmark share: a folder served on 127.0.0.1, Debian's
 // Chromium headless, the studio opened and ready, a download saved, and small modules made here.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-
-const kTypes = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
-  '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.txt': 'text/plain; charset=utf-8',
-};
+import { kTypes, launchChromium as launch, openPageCollectingErrors } from './browser.mjs';
 
 // The folder's files as a plain web server gives them; a missing one is a 404. `answers` puts
 // other answers in place of files: { name: { type, body } }.
@@ -32,33 +26,16 @@ export async function serveFolder(folder, answers = {}) {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
-// The Chromium on PATH (Debian's package), headless.
-export async function launchChromium() {
-  let executablePath = null;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      executablePath = execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-      break;
-    } catch { /* not this one */ }
-  }
-  if (!executablePath) throw new Error('no chromium on PATH: scripts/install-deps --web');
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
-  return chromium.launch({ executablePath, headless: true, args });
+// Debian's Chromium headless, playing sound without a click.
+export function launchChromium() {
+  return launch(['--autoplay-policy=no-user-gesture-required']);
 }
 
 // A fresh page on studio.html, ready; `errors` collects the page's errors (the 404 of a site
 // without karvonia-texts.txt is expected).
 export async function openStudio(browser, origin, { initScript = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });
-  const page = await context.newPage();
-  if (initScript) await page.addInitScript(initScript);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  const noTexts = (m) => m.location()?.url?.endsWith('/karvonia-texts.txt');
-  page.on('console', (m) => { if (m.type() === 'error' && !noTexts(m)) errors.push(m.text()); });
-  page.once('close', () => context.close().catch(() => {}));
-  await page.goto(origin + '/studio.html');
+  const { page, errors } = await openPageCollectingErrors(browser, origin + '/studio.html', {
+    contextOptions: { viewport: { width: 1280, height: 1000 }, acceptDownloads: true }, initScript });
   await page.waitForFunction(() => window.studio?.phase !== 'loading', null, { timeout: 30000 });
   const phase = await page.evaluate(() => window.studio.phase);
   if (phase !== 'ready') throw new Error(`the studio did not start: ${await page.textContent('#studio-status')}`);
