@@ -28,10 +28,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using tool_test::Joined;
-using tool_test::ModFile;
-using tool_test::ModSample;
-using tool_test::Square;
 using namespace tool_test;
 
 // A module of one pattern with one note of sample 1 at the start.
