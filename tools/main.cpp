@@ -1,7 +1,6 @@
 // karvonia-dat: makes the data file karvonia.dat from a module or our song and the picture
 // block sources, and shows or extracts what a data file holds.
 #include <CLI/CLI.hpp>
-#include <exception>
 #include <iostream>
 
 #include "commands.h"
@@ -9,6 +8,7 @@
 #include "media/output_file.h"
 #include "media/terminal_text.h"
 #include "media/text_font.h"
+#include "media/unexpected_failure.h"
 #include "module_play.h"
 
 #ifndef KARVONIA_VERSION
@@ -108,13 +108,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 // What no command expects (memory that runs out, a file system failing under a command) ends the
-// tool with its message and exit code 1 instead of an abort.
+// tool with a one-line message and exit code 1 instead of an abort.
 int main(int argc, char** argv) {
-  int code = 1;
-  try {
-    code = Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "karvonia-dat: " << host::EscapeForTerminal(e.what()) << "\n";
-  }
+  const int code = host::RunReportingFailures("karvonia-dat", 1, [&] { return Run(argc, argv); });
   return host::FinishStandardOutput("karvonia-dat", code);
 }

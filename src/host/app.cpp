@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "format/data_file_format.h"
@@ -439,9 +440,18 @@ int RunKarvonia(int argc, char** argv) {
   frontend::StopOnSignals signals;
   std::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a dead karvonia
 
-  if (options.dir && !std::filesystem::is_directory(*options.dir)) {
-    std::fprintf(stderr, "karvonia: --dir: '%s' is not a folder\n", options.dir->c_str());
-    return kExitUsage;
+  if (options.dir) {
+    // A name the system refuses (too long, a folder that may not be searched) is told as such.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*options.dir, ec)) {
+      const std::string why =
+          ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
+              ? "cannot be read: " + ec.message()
+              : "is not a folder";
+      std::fprintf(stderr, "karvonia: --dir: '%s' %s\n",
+                   EscapeForTerminal(options.dir->string()).c_str(), why.c_str());
+      return kExitUsage;
+    }
   }
   const pc::MachineConfig config = MachineConfigFor(options);
   LoadedTexts texts;

@@ -1,6 +1,9 @@
 #include "host/app.h"
 #include "media/output_file.h"
+#include "media/unexpected_failure.h"
 
 int main(int argc, char** argv) {
-  return host::FinishStandardOutput("karvonia", host::RunKarvonia(argc, argv));
+  const int code = host::RunReportingFailures("karvonia", host::kExitHostFailure,
+                                              [&] { return host::RunKarvonia(argc, argv); });
+  return host::FinishStandardOutput("karvonia", code);
 }

@@ -111,7 +111,7 @@ bool Outputs::OpenFrames(const Options& options) {
     }
   }
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
+  if (ec || !fs::is_directory(dir, ec)) {
     Keep("cannot write frames into " + dir.string() + ": " +
          (ec ? ec.message() : std::string("not a folder")));
     return false;

@@ -411,7 +411,9 @@ TEST(HostCommandLineTest, UsageErrorsHelpAndVersion) {
                                                      {"--memory", "1M"},
                                                      {"--keys", "s f13"},
                                                      {"--sb", "220,8"},
-                                                     {"--dir", "/no/such/folder"}};
+                                                     {"--dir", "/no/such/folder"},
+                                                     {"--dir", "/dev/null/folder"},
+                                                     {"--dir", std::string(300, 'x')}};
   for (const auto& args : bad) {
     auto r = RunKarvonia(args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
