@@ -201,15 +201,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       ->default_str("none");
   app.add_flag("--overwrite", o.overwrite,
                "Remove the frame-*.png files already in the --frames folder first");
-  CLI::Option* video =
-      app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm)")
-          ->type_name("FILE")
-          ->default_str("none");
-  app.add_option("--video-scale", o.video_scale,
-                 "Video size: N times 320x200 (2, 4, 6 or 8), shown at 4:3")
-      ->type_name("N")
-      ->default_str("2")
-      ->needs(video);
+  app.add_option("--video", o.video, "Encode frames and sound with ffmpeg (.mp4, .mkv, .webm)")
+      ->type_name("FILE")
+      ->default_str("none");
+  CLI::Option* video_scale =
+      app.add_option("--video-scale", o.video_scale,
+                     "The size of the --video: N times 320x200 (2, 4, 6 or 8), shown at 4:3")
+          ->type_name("N")
+          ->default_str("2");
   app.add_option("--contact-sheet", o.contact_sheet,
                  "Write one PNG of thumbnails with their machine times")
       ->type_name("FILE")
@@ -297,6 +296,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     return fail("--vga-bus",
                 "0 (unlimited) needs the window's real-time clock; headless, give "
                 "a rate such as 4");
+  }
+  if (video_scale->count() > 0 && !o.video) {
+    return fail("--video-scale", "needs --video FILE, the video it sizes");
   }
   if (!ValidVideoScale(o.video_scale)) {
     return fail("--video-scale", "must be 2, 4, 6 or 8 (640x400, 1280x800, 1920x1200, 2560x1600)");

@@ -250,7 +250,7 @@ TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
       {{"--video", "v.mp4", "--video-scale", "0"}, "--video-scale"},
       {{"--video", "v.mp4", "--video-scale", "10"}, "--video-scale"},
       {{"--video", "v.mp4", "--video-scale", "big"}, "--video-scale"},
-      {{"--video-scale", "4"}, "--video-scale"},
+      {{"--video-scale", "4"}, "--video-scale: needs --video FILE"},
       {{"--wav"}, "--wav"},
       {{"stray"}, "stray"},
   };
