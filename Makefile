@@ -53,7 +53,8 @@ PREFIX ?=
 install:
 	@scripts/make-install $(BUILD) "$(PREFIX)"
 
-# The Debian package, $(BUILD)/karvonia_VERSION_ARCH.deb (CPack, dependencies by dpkg-shlibdeps).
+# The Debian package, $(BUILD)/karvonia_VERSION_ARCH.deb (CPack, dependencies by dpkg-shlibdeps
+# and SDL, which the window loads by name).
 package: build
 	cmake --build $(BUILD) --target package
 

@@ -1,5 +1,7 @@
 # make package: a Debian package of what cmake --install puts in place, under /usr. Its
-# dependencies are the shared libraries the binaries link, as dpkg-shlibdeps finds them.
+# dependencies are the shared libraries the binaries link, as dpkg-shlibdeps finds them, and
+# SDL, which the window opens by name when it starts (dpkg-shlibdeps cannot see that): 2.0.12
+# is the first with every call the window makes.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvonia)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -27,6 +29,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.0.12)")
 # ffmpeg is only needed for --video.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
 include(CPack)

@@ -1,6 +1,5 @@
 #include "host/app.h"
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "host/data_file_check.h"
 #include "host/outputs.h"
 #include "host/quiet_libraries.h"
+#include "host/sdl_library.h"
 #include "host/window.h"
 #include "media/terminal_text.h"
 #include "media/texts_option.h"
@@ -367,7 +367,7 @@ class Run {
     if (!window_) return;
     audio_.reset();
     window_.reset();
-    SDL_Quit();
+    Sdl().Quit();
   }
 
   // The exit code tells how the run ended, as shell tools do, and a run that ended early says

@@ -1,11 +1,11 @@
 #include "host/audio_output.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include "host/sdl_library.h"
 
 namespace host {
 
@@ -162,12 +162,13 @@ void Callback(void* user, Uint8* stream, int bytes) {
 AudioOutput::AudioOutput() : shared_(std::make_unique<Shared>()) {}
 
 AudioOutput::~AudioOutput() {
-  if (shared_->device != 0) SDL_CloseAudioDevice(shared_->device);
+  if (shared_->device != 0) Sdl().CloseAudioDevice(shared_->device);
 }
 
 bool AudioOutput::Open(std::string* error) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = std::string("no audio (") + SDL_GetError() + ")";
+  if (LoadSdl(error) == nullptr) return false;
+  if (Sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = std::string("no audio (") + Sdl().GetError() + ")";
     return false;
   }
   SDL_AudioSpec want{};
@@ -180,15 +181,16 @@ bool AudioOutput::Open(std::string* error) {
   SDL_AudioSpec have{};
   // The callback's buffer stays as asked (SDL adapts it to the device), so the callback can
   // trust its length.
-  shared_->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  shared_->device =
+      Sdl().OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (shared_->device == 0) {
-    *error = std::string("cannot open the audio device (") + SDL_GetError() + ")";
+    *error = std::string("cannot open the audio device (") + Sdl().GetError() + ")";
     return false;
   }
   shared_->rate_hz = have.freq;
   shared_->buffer_samples = have.samples;
   shared_->target_samples = static_cast<size_t>(have.freq * kTargetMs / 1000.0);
-  SDL_PauseAudioDevice(shared_->device, 0);
+  Sdl().PauseAudioDevice(shared_->device, 0);
   return true;
 }
 

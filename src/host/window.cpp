@@ -1,6 +1,5 @@
 #include "host/window.h"
 
-#include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
@@ -10,15 +9,19 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "host/cpu_canvas.h"
 #include "host/outputs.h"
+#include "host/sdl_library.h"
 #include "media/frame_render.h"
 #include "media/png.h"
 #include "media/scan_codes.h"
 
 namespace host {
+
+static_assert(std::is_same_v<SdlGetWindowWMInfo, decltype(&SDL_GetWindowWMInfo)>);
 
 DrawChoice ChooseDrawPath(const DisplayReport& report) {
   using Surface = DisplayReport::Surface;
@@ -53,13 +56,13 @@ namespace {
 // than a whole core.
 bool RasterizedOnCpu(SDL_Renderer* renderer) {
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr ||
+  if (Sdl().GetRendererInfo(renderer, &info) != 0 || info.name == nullptr ||
       std::strncmp(info.name, "opengl", 6) != 0) {
     return false;
   }
   using GetString = const unsigned char* (*)(unsigned int);
   constexpr unsigned int kGlRenderer = 0x1F01;
-  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  auto get_string = reinterpret_cast<GetString>(Sdl().GL_GetProcAddress("glGetString"));
   const unsigned char* name = get_string ? get_string(kGlRenderer) : nullptr;
   if (name == nullptr) return false;
   const char* text = reinterpret_cast<const char*>(name);
@@ -113,7 +116,7 @@ std::string CommandName() {
 int XDisplayDepth(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  if (!Sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (x11 == nullptr) return 0;
   using ScreenOf = int (*)(void*);
@@ -135,6 +138,7 @@ std::string RenderInstead() {
 }  // namespace
 
 struct Window::Impl {
+  bool sdl_loaded = false;
   SDL_Window* window = nullptr;
   bool fullscreen = false;
   // The window's place and size before full screen, given back when it ends.
@@ -156,22 +160,23 @@ struct Window::Impl {
   bool have_frame = false;
 
   ~Impl() {
+    if (!sdl_loaded) return;
     DestroyRenderer();
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (window) Sdl().DestroyWindow(window);
+    Sdl().QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   void DestroyRenderer() {
     DropUpscaled();
-    if (graphics_texture) SDL_DestroyTexture(graphics_texture);
-    if (text_texture) SDL_DestroyTexture(text_texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
+    if (graphics_texture) Sdl().DestroyTexture(graphics_texture);
+    if (text_texture) Sdl().DestroyTexture(text_texture);
+    if (renderer) Sdl().DestroyRenderer(renderer);
     graphics_texture = text_texture = nullptr;
     renderer = nullptr;
   }
 
   void DropUpscaled() {
-    if (upscaled) SDL_DestroyTexture(upscaled);
+    if (upscaled) Sdl().DestroyTexture(upscaled);
     upscaled = nullptr;
     upscaled_w = upscaled_h = 0;
   }
@@ -204,18 +209,18 @@ struct Window::Impl {
   void SetFullscreen(bool on) {
     if (on == fullscreen) return;
     if (on) {
-      SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
-      SDL_GetWindowSize(window, &windowed.w, &windowed.h);
+      Sdl().GetWindowPosition(window, &windowed.x, &windowed.y);
+      Sdl().GetWindowSize(window, &windowed.w, &windowed.h);
       SDL_Rect display{};
-      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &display) == 0) {
-        SDL_SetWindowPosition(window, display.x, display.y);
-        SDL_SetWindowSize(window, display.w, display.h);
+      if (Sdl().GetDisplayBounds(std::max(Sdl().GetWindowDisplayIndex(window), 0), &display) == 0) {
+        Sdl().SetWindowPosition(window, display.x, display.y);
+        Sdl().SetWindowSize(window, display.w, display.h);
       }
-      SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      Sdl().SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
-      SDL_SetWindowFullscreen(window, 0);
-      if (windowed.w > 0 && windowed.h > 0) SDL_SetWindowSize(window, windowed.w, windowed.h);
-      SDL_SetWindowPosition(window, windowed.x, windowed.y);
+      Sdl().SetWindowFullscreen(window, 0);
+      if (windowed.w > 0 && windowed.h > 0) Sdl().SetWindowSize(window, windowed.w, windowed.h);
+      Sdl().SetWindowPosition(window, windowed.x, windowed.y);
     }
     fullscreen = on;
     DropUpscaled();
@@ -225,22 +230,22 @@ struct Window::Impl {
   // Draws `next` (or the frame shown again) into the window surface; false if the surface is
   // gone or can no longer be written.
   bool DrawOnSurface(const pc::Frame& next) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    SDL_Surface* surface = Sdl().GetWindowSurface(window);
     CanvasPixels pixels;
     if (!SurfacePixels(surface, &pixels)) return false;
     if (SDL_MUSTLOCK(surface)) {
-      if (SDL_LockSurface(surface) != 0) return false;
+      if (Sdl().LockSurface(surface) != 0) return false;
       pixels.pixels = static_cast<uint8_t*>(surface->pixels);
     }
     const bool whole = canvas.Draw(next, pixels, redraw);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (SDL_MUSTLOCK(surface)) Sdl().UnlockSurface(surface);
     redraw = false;
     if (whole) {
-      SDL_UpdateWindowSurface(window);
+      Sdl().UpdateWindowSurface(window);
     } else if (!canvas.Written().empty()) {
       rects.clear();
       for (const SharpScaler::Rect& r : canvas.Written()) rects.push_back({r.x, r.y, r.w, r.h});
-      SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+      Sdl().UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
     }
     return true;
   }
@@ -249,36 +254,36 @@ struct Window::Impl {
   bool MakeRenderer() {
     if (renderer == nullptr) {
       renderer =
-          SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+          Sdl().CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
     }
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) renderer = Sdl().CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer == nullptr) return false;
     if (text_texture == nullptr) {
-      text_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                       kTextWidth, kTextHeight);
+      text_texture = Sdl().CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
+                                         SDL_TEXTUREACCESS_STREAMING, kTextWidth, kTextHeight);
     }
     if (graphics_texture == nullptr) {
       graphics_texture =
-          SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                            kGraphicsWidth, kGraphicsHeight);
+          Sdl().CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                              kGraphicsWidth, kGraphicsHeight);
     }
     if (text_texture == nullptr || graphics_texture == nullptr) return false;
-    SDL_SetTextureScaleMode(text_texture, SDL_ScaleModeNearest);
-    SDL_SetTextureScaleMode(graphics_texture, SDL_ScaleModeNearest);
+    Sdl().SetTextureScaleMode(text_texture, SDL_ScaleModeNearest);
+    Sdl().SetTextureScaleMode(graphics_texture, SDL_ScaleModeNearest);
     return true;
   }
 
   void DrawWithRenderer() {
     int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
+    Sdl().GetRendererOutputSize(renderer, &out_w, &out_h);
     const Rect43 dest = FitFourThree(out_w, out_h);
-    SDL_SetRenderTarget(renderer, nullptr);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    Sdl().SetRenderTarget(renderer, nullptr);
+    Sdl().SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    Sdl().RenderClear(renderer);
     if (have_frame) {
       const RgbImage image = RenderFrame(frame);
       SDL_Texture* source = image.width == kTextWidth ? text_texture : graphics_texture;
-      SDL_UpdateTexture(source, nullptr, image.rgb.data(), image.width * 3);
+      Sdl().UpdateTexture(source, nullptr, image.rgb.data(), image.width * 3);
       // Sharp scaling: nearest-neighbour to the smallest integer multiple that covers the
       // 4:3 rectangle, then linear down to it, so every source pixel gets the same size and
       // the edges stay crisp at any window size.
@@ -287,22 +292,22 @@ struct Window::Impl {
       SDL_Texture* last = source;
       const int w = image.width * k, h = image.height * k;
       if (upscaled == nullptr || upscaled_w != w || upscaled_h != h) {
-        if (upscaled) SDL_DestroyTexture(upscaled);
+        if (upscaled) Sdl().DestroyTexture(upscaled);
         upscaled =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
+            Sdl().CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
         upscaled_w = w;
         upscaled_h = h;
-        if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
+        if (upscaled) Sdl().SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
       }
-      if (upscaled != nullptr && SDL_SetRenderTarget(renderer, upscaled) == 0) {
-        SDL_RenderCopy(renderer, source, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer, nullptr);
+      if (upscaled != nullptr && Sdl().SetRenderTarget(renderer, upscaled) == 0) {
+        Sdl().RenderCopy(renderer, source, nullptr, nullptr);
+        Sdl().SetRenderTarget(renderer, nullptr);
         last = upscaled;
       }
       const SDL_Rect rect{dest.x, dest.y, dest.w, dest.h};
-      SDL_RenderCopy(renderer, last, nullptr, &rect);
+      Sdl().RenderCopy(renderer, last, nullptr, &rect);
     }
-    SDL_RenderPresent(renderer);
+    Sdl().RenderPresent(renderer);
     redraw = false;
   }
 
@@ -332,40 +337,42 @@ bool Window::Open(const Options& options, std::string* error) {
         RenderInstead();
     return false;
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error =
-        std::string("no display to open a window on (") + SDL_GetError() + "): " + RenderInstead();
+  Impl& w = *impl_;
+  if (LoadSdl(error) == nullptr) return false;
+  w.sdl_loaded = true;
+  if (Sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *error = std::string("no display to open a window on (") + Sdl().GetError() +
+             "): " + RenderInstead();
     return false;
   }
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = Sdl().GetCurrentVideoDriver();
   DisplayReport report;
   report.video_driver = driver != nullptr ? driver : "";
   report.driver_named = !Unset("SDL_VIDEODRIVER");
   if (ChooseDrawPath(report).path == DrawPath::kNoDisplay) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl().QuitSubSystem(SDL_INIT_VIDEO);
     std::string named;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
       if (!Unset(name)) named += std::string(named.empty() ? "" : ", ") + name + "=" + getenv(name);
     *error = "no display to open a window on (" + named + " does not answer): " + RenderInstead();
     return false;
   }
-  Impl& w = *impl_;
-  w.window = SDL_CreateWindow("karvonia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              320 * options.scale, 240 * options.scale,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.window = Sdl().CreateWindow("karvonia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                320 * options.scale, 240 * options.scale,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w.window == nullptr) {
-    *error = std::string("cannot open a window (") + SDL_GetError() + "): " + RenderInstead();
+    *error = std::string("cannot open a window (") + Sdl().GetError() + "): " + RenderInstead();
     return false;
   }
   w.windowed.w = 320 * options.scale;
   w.windowed.h = 240 * options.scale;
   w.renderer =
-      SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+      Sdl().CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
   if (w.renderer != nullptr) {
     SDL_RendererInfo info{};
     report.renderer = true;
-    report.accelerated =
-        SDL_GetRendererInfo(w.renderer, &info) == 0 && (info.flags & SDL_RENDERER_ACCELERATED) != 0;
+    report.accelerated = Sdl().GetRendererInfo(w.renderer, &info) == 0 &&
+                         (info.flags & SDL_RENDERER_ACCELERATED) != 0;
     report.rasterized_on_cpu = RasterizedOnCpu(w.renderer);
   }
   DrawChoice choice = ChooseDrawPath(report);
@@ -373,9 +380,9 @@ bool Window::Open(const Options& options, std::string* error) {
     // The surface is asked for with no renderer of ours on the window. SDL reads this hint
     // once, at the first window surface, and it is set only here, before that.
     w.DestroyRenderer();
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, choice.surface_through_renderer ? "1" : "0");
+    Sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, choice.surface_through_renderer ? "1" : "0");
     CanvasPixels pixels;
-    report.surface = SurfacePixels(SDL_GetWindowSurface(w.window), &pixels)
+    report.surface = SurfacePixels(Sdl().GetWindowSurface(w.window), &pixels)
                          ? DisplayReport::Surface::kWritable
                          : DisplayReport::Surface::kNone;
     choice = ChooseDrawPath(report);
@@ -383,9 +390,9 @@ bool Window::Open(const Options& options, std::string* error) {
   w.cpu_drawn = choice.path == DrawPath::kCpuCanvas;
   if (!w.cpu_drawn && !w.MakeRenderer()) {
     // SDL's renderers draw on displays of 15 bits a pixel or more: name the depth.
-    int depth = SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(w.window));
+    int depth = SDL_BITSPERPIXEL(Sdl().GetWindowPixelFormat(w.window));
     if (depth == 0) depth = XDisplayDepth(w.window);
-    *error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
+    *error = std::string("cannot draw in the window (") + Sdl().GetError() + ")";
     if (depth != 0) *error += " on a display of " + std::to_string(depth) + " bits a pixel";
     if (depth < 15) *error += ": SDL draws on 16, 24 or 32 (start the display at depth 24)";
     *error += "; or " + RenderInstead();
@@ -408,8 +415,8 @@ void Window::OnFrame(const pc::Frame& frame) {
 void Window::Pump(pc::Machine& machine) {
   Impl& w = *impl_;
   SDL_Event event;
-  SDL_PumpEvents();
-  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+  Sdl().PumpEvents();
+  while (Sdl().PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
     switch (event.type) {
       case SDL_QUIT:
         machine.RequestStop(pc::StopReason::kHostQuit, 0);

@@ -160,9 +160,14 @@ TEST(HostInstallTest, DebianPackageUnpackedWorksTheSame) {
   ASSERT_TRUE(fields.ok) << fields.output;
   const std::string& control = fields.output;
   EXPECT_NE(control.find("Package: karvonia\n"), std::string::npos) << control;
-  // dpkg-shlibdeps found the libraries the binaries link.
-  EXPECT_NE(control.find("libsdl2"), std::string::npos) << control;
-  EXPECT_NE(control.find("zlib1g"), std::string::npos) << control;
+  // dpkg-shlibdeps found the libraries the binaries link, and SDL, which the window opens
+  // by name and no binary links, is named beside them.
+  const size_t depends = control.find("\nDepends: ");
+  ASSERT_NE(depends, std::string::npos) << control;
+  const std::string depends_line =
+      control.substr(depends + 1, control.find('\n', depends + 1) - depends - 1);
+  for (const char* package : {"libsdl2-2.0-0 (>= 2.0.12)", "zlib1g", "libc6", "libstdc++6"})
+    EXPECT_NE(depends_line.find(package), std::string::npos) << package << " in " << depends_line;
   for (const char* path :
        {"usr/share/man/man6/karvonia.6.gz", "usr/share/man/man1/karvonia-dat.1.gz",
         "usr/share/applications/karvonia.desktop",
