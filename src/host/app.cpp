@@ -257,9 +257,10 @@ class Run {
         [this, &progress, text_out](const std::vector<std::string>& rows) {
           progress.Clear();
           TellWhySilent();
-          // The screen shows a control byte as its glyph; the terminal would obey it.
+          // The screen's code page 437 in UTF-8; a control byte, which the screen shows as
+          // its glyph and the terminal would obey, escaped.
           for (const auto& row : rows) {
-            std::fputs(EscapeForTerminal(row).c_str(), text_out);
+            std::fputs(TextRowForTerminal(row).c_str(), text_out);
             std::fputc('\n', text_out);
           }
           std::fflush(text_out);

@@ -2,32 +2,30 @@
 
 #include <ostream>
 
+#include "texts/code_page.h"
+#include "texts/shown_text.h"
+
 namespace host {
-namespace {
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-}  // namespace
 
 std::string EscapeForTerminal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (IsControl(u)) {
-      AppendEscaped(out, u);
+  texts::AppendShown(text, out);
+  return out;
+}
+
+std::string TextRowForTerminal(std::string_view codes) {
+  std::string text;
+  text.reserve(codes.size());
+  for (const char c : codes) {
+    const auto code = static_cast<uint8_t>(c);
+    if (code < 0x80) {
+      text += c;
     } else {
-      out += c;
+      texts::AppendUtf8(texts::CodePointOf(code), text);
     }
   }
-  return out;
+  return EscapeForTerminal(text);
 }
 
 TerminalSafeStream::TerminalSafeStream(std::ostream& stream)
@@ -51,14 +49,12 @@ TerminalSafeStream::Filter::int_type TerminalSafeStream::Filter::overflow(int_ty
 std::streamsize TerminalSafeStream::Filter::xsputn(const char* text, std::streamsize count) {
   std::string out;
   out.reserve(static_cast<size_t>(count));
-  for (std::streamsize i = 0; i < count; ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    if (IsControl(u) && u != '\n') {
-      AppendEscaped(out, u);
-    } else {
-      out += text[i];
-    }
+  std::string_view rest(text, static_cast<size_t>(count));
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+    texts::AppendShown(rest.substr(0, nl), out);
+    out += '\n';
   }
+  texts::AppendShown(rest, out);
   const auto n = static_cast<std::streamsize>(out.size());
   return next_->sputn(out.data(), n) == n ? count : 0;
 }

@@ -8,6 +8,7 @@
 #include "texts/code_page.h"
 #include "texts/input_file.h"
 #include "texts/page_section.h"
+#include "texts/shown_text.h"
 
 namespace texts {
 namespace {
@@ -110,59 +111,18 @@ int LongestFitting(const FontInk& ink, Place place) {
   return best;
 }
 
-std::string Hex(uint32_t value, int digits) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string s(size_t(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) s[size_t(i)] = kDigits[value & 15];
-  return s;
-}
-
-// Characters a terminal acts on, or that show nothing: C0 and C1 controls (a CSI from a texts
-// file must not reach the terminal as one), and the zero-width and direction marks and the byte
-// order mark, which would make a message read otherwise than the line does.
-bool Unprintable(char32_t point) {
-  return point < 0x20 || (point >= 0x7F && point < 0xA0) || (point >= 0x200B && point <= 0x200F) ||
-         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2060 && point <= 0x206F) ||
-         point == 0xFEFF || (point >= 0xFFF9 && point <= 0xFFFB);
-}
-
-// One character for a message: as it is, or escaped (\x1B below 80h, \uFEFF above).
-std::string Shown(char32_t point) {
-  if (!Unprintable(point)) {
-    std::string out;
-    AppendUtf8(point, out);
-    return out;
-  }
-  return point < 0x80 ? "\\x" + Hex(point, 2) : "\\u" + Hex(point, 4);
-}
-
 // The longest quote a message holds, in characters: longer text is cut, with "…" at the cut.
 constexpr size_t kQuoteCharacters = 80;
 
-// A text as the file has it, for a message: unprintable characters escaped (see Shown), bytes
-// that are not UTF-8 as \xNN, so that nothing in a message is a terminal's control, and cut at
-// kQuoteCharacters.
+// A text as the file has it, for a message: shown safe for a terminal (texts/shown_text.h) and
+// cut at kQuoteCharacters.
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  for (size_t shown = 0; !text.empty(); ++shown) {
-    if (shown == kQuoteCharacters) {
-      out += "…";
-      break;
-    }
-    const Utf8Char c = TakeUtf8(text);
-    if (c.point) {
-      out += Shown(*c.point);
-    } else {
-      out += "\\x" + Hex(static_cast<uint8_t>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    text.remove_prefix(c.taken);
-  }
+  if (AppendShown(text, out, kQuoteCharacters) < text.size()) out += "…";
   return out + "\"";
 }
 
-std::string Character(uint8_t code) { return "'" + Shown(CodePointOf(code)) + "'"; }
+std::string Character(uint8_t code) { return "'" + ShownCharacter(CodePointOf(code)) + "'"; }
 
 // The end of a message about the first of several alike faults on one line.
 std::string More(int count) {
@@ -425,8 +385,8 @@ class Reader {
                         More(controls.more));
     }
     if (outside.column != 0) {
-      Error(number, Quote(line) + ": '" + Shown(outside.point) + "' (U+" + Hex(outside.point, 4) +
-                        ", column " + std::to_string(outside.column) +
+      Error(number, Quote(line) + ": '" + ShownCharacter(outside.point) + "' (U+" +
+                        Hex(outside.point, 4) + ", column " + std::to_string(outside.column) +
                         ") is not among the font's 256 characters (code page 437), so the "
                         "show cannot draw it" +
                         More(outside.more));

@@ -50,7 +50,7 @@ const std::string kCustom =
     "[logo]\nNORTE\n2027\n"
     "[lines]\n\nFIESTA DEL NORTE\n¡VENID TODOS!\n\nSABADO 6 MARZO\n\nEN EL FARO\nAÑO 2027\n"
     "[scroller]\nUNA FIESTA PEQUEA EN EL NORTE\n"
-    "[closing]\nInvitacion a NORTE 2027\nHecha con karvonia\n";
+    "[closing]\nInvitación a NORTE 2027\nEntrada: 50¢\n";
 // Those lines in the font's code page: Ñ is 165, ¡ is 173.
 const std::vector<std::string> kCustomLines = {"",
                                                "FIESTA DEL NORTE",
@@ -125,8 +125,9 @@ TEST(TextsRun, ACustomFilesLinesStandInTheFramesWhereTheRendererPutsThem) {
       RunKarvonia({"--headless", "--dir", kBuild.string(), "--texts", (dir / "norte.txt").string(),
                    "--keys", "n @28s esc", "--frames", (dir / "f").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("Invitacion a NORTE 2027\nHecha con karvonia"), std::string::npos)
-      << run.out;
+  // The closing lines as written: the screen's ó (A2h) and ¢ (9Bh, a CSI to an 8-bit terminal)
+  // in UTF-8.
+  EXPECT_NE(run.out.find("Invitación a NORTE 2027\nEntrada: 50¢"), std::string::npos) << run.out;
 
   // Each frame's pixels of colour 128, in order.
   std::vector<std::set<int>> frames;
