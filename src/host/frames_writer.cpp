@@ -55,8 +55,17 @@ FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::m
   // until it has drained to half (see Write), so on few cores the machine and the encoders
   // take turns by the batch rather than by the frame, each turn a pair of thread switches.
   max_jobs_ = std::max<size_t>(16, static_cast<size_t>(workers) * 4);
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Encode(); });
-  writer_ = std::thread([this] { Write(); });
+  // A thread the system refuses (a limit on processes, no memory for its stack) is a failure
+  // the caller reports; the threads already started are stopped first, since one left running
+  // would end the process.
+  try {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Encode(); });
+    writer_ = std::thread([this] { Write(); });
+  } catch (...) {
+    Finish(nullptr);
+    if (dir_fd_ >= 0) close(dir_fd_);
+    throw;
+  }
 }
 
 FramesWriter::~FramesWriter() {

@@ -25,7 +25,8 @@ namespace host {
 
 class FramesWriter {
  public:
-  explicit FramesWriter(std::filesystem::path dir, int workers = 0);  // 0: by the host's cores
+  // workers 0: by the host's cores. Throws std::system_error when the system refuses a thread.
+  explicit FramesWriter(std::filesystem::path dir, int workers = 0);
   ~FramesWriter();
   FramesWriter(const FramesWriter&) = delete;
   FramesWriter& operator=(const FramesWriter&) = delete;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <system_error>
 
 #include "media/frame_render.h"
 #include "media/png.h"
@@ -194,7 +195,12 @@ bool Outputs::Open(const Options& options) {
         }
       }
     }
-    frames_ = std::make_unique<FramesWriter>(frames_dir_);
+    try {
+      frames_ = std::make_unique<FramesWriter>(frames_dir_);
+    } catch (const std::system_error& e) {
+      Keep("cannot start the threads that write the frames: " + std::string(e.what()));
+      return false;
+    }
   }
   return true;
 }

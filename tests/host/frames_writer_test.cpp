@@ -5,16 +5,24 @@
 #include "host/frames_writer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/host_runner.h"
+#include "host/outputs.h"
 
 namespace {
 
@@ -75,6 +83,63 @@ TEST(FramesWriter, AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed) {
     EXPECT_NE(error.find(host_test::FrameName(f.frames.size() + 1)), std::string::npos) << error;
     fs::remove_all(folder);
   }
+}
+
+// Runs `work` in a child process whose address space has room left for about `stacks` more
+// thread stacks; its exit code (98 for an exception), or 128 and the signal that ended it.
+int WithRoomForThreads(double stacks, const std::function<int()>& work) {
+  pthread_attr_t attr;
+  size_t stack_bytes = 0;
+  pthread_getattr_default_np(&attr);
+  pthread_attr_getstacksize(&attr, &stack_bytes);
+  pthread_attr_destroy(&attr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto room = static_cast<rlim_t>(pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) +
+                                          static_cast<size_t>(stacks * double(stack_bytes)));
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+    int code = 98;  // what escaped `work` must not go on into the test in the child
+    try {
+      code = work();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A thread the system refuses is a failure with its reason, not an abort of the process.
+TEST(FramesWriter, AThreadTheSystemRefusesIsAFailureNotAnAbort) {
+  const host_test::TempDir dir;
+  // Two workers start and the third is refused: the two are stopped before the failure goes on.
+  EXPECT_EQ(WithRoomForThreads(2.5,
+                               [&] {
+                                 try {
+                                   const host::FramesWriter writer(dir.path(), 8);
+                                   return 1;
+                                 } catch (const std::system_error&) {
+                                   return 0;
+                                 }
+                               }),
+            0);
+  // Through --frames: the outputs do not open, with the run's one-line reason.
+  EXPECT_EQ(WithRoomForThreads(0.5,
+                               [&] {
+                                 host::Options options;
+                                 options.frames = dir / "frames";
+                                 host::Outputs outputs;
+                                 if (outputs.Open(options)) return 1;
+                                 return outputs.Error().starts_with(
+                                            "cannot start the threads that write the frames: ")
+                                            ? 0
+                                            : 2;
+                               }),
+            0);
 }
 
 }  // namespace
