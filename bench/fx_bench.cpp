@@ -68,6 +68,14 @@ void BM_FlameBlur(benchmark::State& state) { OnShowPages(state, FlameBlur); }
 void BM_FlameBlurReference(benchmark::State& state) { OnShowPages(state, FlameBlurReference); }
 void BM_ClearBarArea(benchmark::State& state) { OnShowPages(state, ClearBarArea); }
 void BM_DrawScroller(benchmark::State& state) { OnShowPages(state, DrawScroller); }
+// The level bars alone, in each form DrawLevelBars chooses from where this processor runs it.
+void BM_DrawLevelBarsPortable(benchmark::State& state) {
+  OnShowPages(state, DrawLevelBarsPortable);
+}
+void BM_DrawLevelBarsAvx512(benchmark::State& state) {
+  if (!LevelBarsAvx512Available()) return state.SkipWithError("no AVX-512 here");
+  OnShowPages(state, DrawLevelBarsAvx512);
+}
 void BM_ShowPage(benchmark::State& state) { OnShowPages(state, ShowPage); }
 void BM_Frame(benchmark::State& state) {
   OnShowPages(state, [] {
@@ -87,6 +95,8 @@ BENCHMARK(BM_FlameBlur)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FlameBlurReference)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ClearBarArea)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DrawScroller)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DrawLevelBarsPortable)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DrawLevelBarsAvx512)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ShowPage)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kNanosecond);
 

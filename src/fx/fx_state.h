@@ -18,12 +18,30 @@ inline constexpr uint8_t kFirstScrollPixel = 1;
 // a block of neighbouring columns of one height with stretch[e], from source[e] to target[e]
 // (page offsets from the section's first column); where stretch[e] is null (a height outside
 // the show's), it draws column source[e] (from the section's first) of height target[e] alone.
+//
+// Columns 0-63 of the same section by target rows, for a processor with byte masks (AVX-512),
+// where all their heights are in the show's range (by_rows): each row of the bars is a mix of
+// source rows, one piece per source row with the columns (bits) that show it there. Steps from
+// tail_step on draw columns 64-69.
+struct ScrollerBarPiece {
+  uint64_t columns = 0;
+  uint16_t source = 0;  // page offset of the source row's column 0
+};
+struct ScrollerBarRow {
+  uint64_t covered = 0;     // the columns that the bars reach on this row
+  uint16_t target = 0;      // page offset of the row's column 0, shifted right as the bars are
+  uint16_t pieces_end = 0;  // its pieces: from the previous row's pieces_end
+};
 struct ScrollerSection {
   bool known = false;
   uint8_t steps = 0;
   void (*stretch[70])(const uint8_t*, uint8_t*) = {};
   uint16_t source[70] = {};
   uint16_t target[70] = {};
+  uint8_t tail_step = 0;
+  bool by_rows = false;
+  std::vector<ScrollerBarRow> rows;
+  std::vector<ScrollerBarPiece> pieces;
 };
 
 // Every module-level variable of the visual effects, with its start value. `Fx = {}` puts all

@@ -1,5 +1,6 @@
 #include "fx/scroller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -7,6 +8,11 @@
 
 #include "base/random.h"
 #include "fx/pages.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KARVONIA_SCROLLER_X86 1
+#endif
 
 namespace {
 
@@ -20,6 +26,7 @@ constexpr int kBarCentreRow = 175;
 constexpr int kSourceRows = 24;  // source rows 125 .. 125 + 24
 constexpr uint16_t kPhaseStep = 667;
 constexpr int kSectionColumns = 69;  // a section spans 69 * (k - 1) .. 69 * k
+constexpr int kRowColumns = 64;      // of them, the ones DrawSectionByRows draws by rows
 
 // The tallest column that the levels 0 to 24 give.
 constexpr int kMaxShowHeight = 47;
@@ -146,6 +153,8 @@ constexpr StretchTableOfFunctions MakeStretchFunctions(std::integer_sequence<int
 constexpr StretchTableOfFunctions kStretchFunctions =
     MakeStretchFunctions(std::make_integer_sequence<int, kMaxShowHeight + 1 - kSourceRows>{});
 
+void SplitIntoRows(const uint8_t* heights, ScrollerSection& section);
+
 // The steps of a section at this level: column i (from 0) stands 24 + level * sine((667 (i + 1)
 // mod 65536) div 256) high, cut towards zero. Neighbouring columns of one height in the show's
 // range (24-47) go together, in blocks of 8, 4, 2 and 1, the same bytes as StretchColumn gives
@@ -170,10 +179,14 @@ const ScrollerSection& SectionFor(uint8_t level) {
     section.target[steps] = static_cast<uint16_t>(target);
     ++steps;
   };
+  // Runs end at column 64 too, so that the steps from there on (tail_step) draw the columns
+  // that DrawSectionByRows leaves to them.
   for (int i = 0; i < kColumns;) {
+    if (i == kRowColumns) section.tail_step = static_cast<uint8_t>(steps);
     const int h = heights[i];
+    const int end = i < kRowColumns ? kRowColumns : kColumns;
     int n = 1;
-    while (i + n < kColumns && heights[i + n] == h) ++n;
+    while (i + n < end && heights[i + n] == h) ++n;
     if (h >= kSourceRows && h <= kMaxShowHeight) {
       const int top = kBarCentreRow - h / 2;
       const auto& functions = kStretchFunctions.at[h - kSourceRows];
@@ -190,9 +203,82 @@ const ScrollerSection& SectionFor(uint8_t level) {
     i += n;
   }
   section.steps = static_cast<uint8_t>(steps);
+  section.by_rows = std::all_of(heights, heights + kRowColumns,
+                                [](int h) { return h >= kSourceRows && h <= kMaxShowHeight; });
+  if (section.by_rows) SplitIntoRows(heights, section);
   section.known = true;
   return section;
 }
+
+// The rows of columns 0-63 of a section whose heights there are all in the show's range, for
+// DrawSectionByRows: target row top + j of a column of height h shows source row (24 j) div h,
+// as in the steps.
+void SplitIntoRows(const uint8_t* heights, ScrollerSection& section) {
+  constexpr int kFirstRow = kBarCentreRow - kMaxShowHeight / 2;
+  constexpr int kRows = kBarCentreRow + (kMaxShowHeight + 1) / 2 + 1 - kFirstRow;
+  static_assert(kFirstRow > kComposeRow + kSourceRows && kFirstRow + kRows <= 200);
+  // For each target row, the columns that show each source row there.
+  std::vector<uint64_t> mix(kRows * (kSourceRows + 1));
+  for (int i = 0; i < kRowColumns; ++i) {
+    const int h = heights[i];
+    const int top = kBarCentreRow - h / 2;
+    for (int j = 0; j <= h; ++j)
+      mix[(top + j - kFirstRow) * (kSourceRows + 1) + kStretchRows.row[h][j]] |= uint64_t{1} << i;
+  }
+  section.rows.clear();
+  section.pieces.clear();
+  for (int y = 0; y < kRows; ++y) {
+    ScrollerBarRow row;
+    row.target = static_cast<uint16_t>(PageIndex(kBarShift, kFirstRow + y));
+    for (int r = 0; r <= kSourceRows; ++r) {
+      const uint64_t columns = mix[y * (kSourceRows + 1) + r];
+      if (columns == 0) continue;
+      section.pieces.push_back({columns, static_cast<uint16_t>(PageIndex(0, kComposeRow + r))});
+      row.covered |= columns;
+    }
+    row.pieces_end = static_cast<uint16_t>(section.pieces.size());
+    if (row.covered != 0) section.rows.push_back(row);
+  }
+}
+
+// Section k (1-4) of the bars by its steps: a stretch block per run of equal heights.
+void DrawSectionBySteps(int k, const ScrollerSection& section, int first_step = 0) {
+  const int first = kSectionColumns * (k - 1);
+  uint8_t* page = WorkPage + first;
+  for (int e = first_step; e < section.steps; ++e) {
+    if (section.stretch[e] != nullptr) {
+      section.stretch[e](page + section.source[e], page + section.target[e]);
+    } else {
+      const int h = section.target[e];
+      StretchColumn(first + section.source[e], kBarCentreRow - h / 2, h);
+    }
+  }
+}
+
+// The level of section k (1-4), read once, as a whole, so a level that changes meanwhile
+// shows in the next frame.
+const ScrollerSection& SectionOf(int k) {
+  return SectionFor(static_cast<uint8_t>(ChannelLevel[k]));
+}
+
+#ifdef KARVONIA_SCROLLER_X86
+// Columns 0-63 of section k by their rows: each row gathered from its source rows under their
+// column masks (the masks of one row are disjoint, so the pieces are put together by OR) and
+// stored under the mask of the columns the bars reach there; a masked load or store touches no
+// byte outside its mask. Columns 64-69 by their steps.
+__attribute__((target("avx512bw"))) void DrawSectionByRows(int k, const ScrollerSection& section) {
+  uint8_t* page = WorkPage + kSectionColumns * (k - 1);
+  const ScrollerBarPiece* piece = section.pieces.data();
+  for (const ScrollerBarRow& row : section.rows) {
+    const ScrollerBarPiece* end = section.pieces.data() + row.pieces_end;
+    __m512i bytes = _mm512_setzero_si512();
+    for (; piece != end; ++piece)
+      bytes = _mm512_or_si512(bytes, _mm512_maskz_loadu_epi8(piece->columns, page + piece->source));
+    _mm512_mask_storeu_epi8(page + row.target, row.covered, bytes);
+  }
+  DrawSectionBySteps(k, section, section.tail_step);
+}
+#endif
 
 }  // namespace
 
@@ -286,24 +372,40 @@ void DrawScroller() {
   }
   DrawScrollText(ScrollIndex);
 
+  DrawLevelBars();
+}
+
+// Within a section no two columns write the same byte, so only the order of the sections
+// matters (their shared column is drawn twice, the second wins).
+void DrawLevelBarsPortable() {
+  if (WorkPage == nullptr) return;
+  for (int k = 1; k <= 4; ++k) DrawSectionBySteps(k, SectionOf(k));
+}
+
+#ifdef KARVONIA_SCROLLER_X86
+__attribute__((target("avx512bw"))) void DrawLevelBarsAvx512() {
   if (WorkPage == nullptr) return;
   for (int k = 1; k <= 4; ++k) {
-    // Read once, as a whole, so a level that changes meanwhile shows in the next frame.
-    const uint8_t level = static_cast<uint8_t>(ChannelLevel[k]);
-    const ScrollerSection& section = SectionFor(level);
-    // Within a section no two columns write the same byte, so only the order of the sections
-    // matters (their shared column is drawn twice, the second wins).
-    const int first = kSectionColumns * (k - 1);
-    uint8_t* page = WorkPage + first;
-    for (int e = 0; e < section.steps; ++e) {
-      if (section.stretch[e] != nullptr) {
-        section.stretch[e](page + section.source[e], page + section.target[e]);
-      } else {
-        const int h = section.target[e];
-        StretchColumn(first + section.source[e], kBarCentreRow - h / 2, h);
-      }
+    const ScrollerSection& section = SectionOf(k);
+    if (section.by_rows) {
+      DrawSectionByRows(k, section);
+    } else {
+      DrawSectionBySteps(k, section);
     }
   }
+}
+
+bool LevelBarsAvx512Available() { return __builtin_cpu_supports("avx512bw"); }
+#else
+void DrawLevelBarsAvx512() { DrawLevelBarsPortable(); }
+bool LevelBarsAvx512Available() { return false; }
+#endif
+
+// The widest form this processor runs, chosen once.
+void DrawLevelBars() {
+  static void (*const chosen)() =
+      LevelBarsAvx512Available() ? DrawLevelBarsAvx512 : DrawLevelBarsPortable;
+  chosen();
 }
 
 int16_t NextChannelLevel(int16_t current, int16_t level) {

@@ -363,6 +363,35 @@ TEST_F(ScrollerTest, StretchFollowsTheSineTableBuiltAfterAFrame) {
   EXPECT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected);
 }
 
+// Each form of the bars gives the portable one's bytes, for every level's low byte in every
+// section (the show's 0-24, and the bad ones whose heights leave the show's range), on pages of
+// random bytes.
+TEST_F(ScrollerTest, EveryFormOfTheBarsGivesThePortableBytesForEveryLevel) {
+  struct Form {
+    const char* name;
+    void (*draw)();
+    bool available;
+  };
+  const Form forms[] = {{"DrawLevelBars", DrawLevelBars, true},
+                        {"DrawLevelBarsAvx512", DrawLevelBarsAvx512, LevelBarsAvx512Available()}};
+  std::mt19937 random(23);
+  for (int level = 0; level < 256; ++level) {
+    for (int k = 1; k <= 4; ++k)
+      ChannelLevel[k] = static_cast<int16_t>((level + 67 * (k - 1)) % 256 - 256 * (k % 2));
+    for (uint32_t p = 0; p < kWorkPageBytes; ++p) WorkPage[p] = static_cast<uint8_t>(random());
+    const std::vector<uint8_t> start(WorkPage, WorkPage + kWorkPageBytes);
+    DrawLevelBarsPortable();
+    const std::vector<uint8_t> expected(WorkPage, WorkPage + kWorkPageBytes);
+    for (const Form& form : forms) {
+      if (!form.available) continue;
+      std::memcpy(WorkPage, start.data(), kWorkPageBytes);
+      form.draw();
+      ASSERT_EQ(std::vector<uint8_t>(WorkPage, WorkPage + kWorkPageBytes), expected)
+          << form.name << " at level " << level;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(LevelBars, NextChannelLevelFallsByFourAndJumpsUp) {
