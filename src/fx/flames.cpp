@@ -109,29 +109,67 @@ __attribute__((target("avx2"))) void FlameRiseAvx2() {
 
 bool FlameRiseAvx2Available() { return __builtin_cpu_supports("avx2"); }
 
-// The same in blocks of 64 bytes with AVX-512's byte instructions: the barrier is a mask.
-__attribute__((target("avx512bw"))) void FlameRiseAvx512() {
-  uint8_t* page = WorkPage;
-  if (page == nullptr) return;
-  static_assert((kEnd - kFirst) % 64 == 0 && kFirst % 64 == 0);
+// The same in blocks of 64 bytes with AVX-512's byte instructions (the barrier is a mask), a
+// row of five blocks at a time. The neighbour up and to the right (p - 319) is a byte of the
+// row above as just rewritten: it is taken from that row's blocks kept in registers, shifted
+// down by one byte (two steps: by 16 bytes across the register, then by one within each
+// 16-byte lane), not loaded back from memory, where a load that straddles two stores of the
+// row before waits for both. The last byte of the last block's shifted row above is this
+// row's first byte, rewritten by its first block.
+namespace {
+
+// Bytes 1-64 of the 128 that `low` and `high` hold one after the other.
+__attribute__((target("avx512bw"), always_inline)) inline __m512i NextByte(__m512i low,
+                                                                           __m512i high) {
+  // The zero-masked form with every lane kept: GCC 12's plain one warns of its own undefined
+  // pass-through value.
+  return _mm512_alignr_epi8(_mm512_maskz_alignr_epi64(0xFF, high, low, 2), low, 1);
+}
+
+// One block of 64 at q, given its neighbours up and to the right (c): stored, and returned.
+__attribute__((target("avx512bw"), always_inline)) inline __m512i RiseBlock(uint8_t* q, __m512i c) {
   const __m512i threshold = _mm512_set1_epi8(static_cast<char>(kFlameThreshold));
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i low7 = _mm512_set1_epi8(0x7F);
-  for (int p = kFirst; p < kEnd; p += 64) {
-    const uint8_t* q = page + p;
-    const __m512i a = _mm512_loadu_si512(q + 320);
-    const __m512i b = _mm512_loadu_si512(q + 640);
-    const __m512i c = _mm512_loadu_si512(q - 319);
-    const __m512i d = _mm512_loadu_si512(q + 319);
-    const __m512i old = _mm512_loadu_si512(q);
-    const __m512i s1 = _mm512_add_epi8(a, b);
-    const __m512i s2 = _mm512_add_epi8(c, d);
-    const __m512i half =
-        _mm512_sub_epi8(_mm512_avg_epu8(s1, s2), _mm512_and_si512(_mm512_xor_si512(s1, s2), one));
-    const __m512i average = _mm512_and_si512(_mm512_srli_epi16(half, 1), low7);
-    const __m512i largest = _mm512_max_epu8(_mm512_max_epu8(a, b), _mm512_max_epu8(c, d));
-    const __mmask64 barrier = _mm512_cmpgt_epu8_mask(largest, threshold);
-    _mm512_storeu_si512(page + p, _mm512_mask_blend_epi8(barrier, average, old));
+  const __m512i a = _mm512_loadu_si512(q + 320);
+  const __m512i b = _mm512_loadu_si512(q + 640);
+  const __m512i d = _mm512_loadu_si512(q + 319);
+  const __m512i old = _mm512_loadu_si512(q);
+  const __m512i s1 = _mm512_add_epi8(a, b);
+  const __m512i s2 = _mm512_add_epi8(c, d);
+  const __m512i half =
+      _mm512_sub_epi8(_mm512_avg_epu8(s1, s2), _mm512_and_si512(_mm512_xor_si512(s1, s2), one));
+  const __m512i average = _mm512_and_si512(_mm512_srli_epi16(half, 1), low7);
+  const __m512i largest = _mm512_max_epu8(_mm512_max_epu8(a, b), _mm512_max_epu8(c, d));
+  const __mmask64 barrier = _mm512_cmpgt_epu8_mask(largest, threshold);
+  const __m512i result = _mm512_mask_blend_epi8(barrier, average, old);
+  _mm512_storeu_si512(q, result);
+  return result;
+}
+
+}  // namespace
+
+__attribute__((target("avx512bw"))) void FlameRiseAvx512() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert(kPageWidth == 5 * 64 && (kEnd - kFirst) % kPageWidth == 0);
+  const uint8_t* first_above = page + kFirst - 320;
+  __m512i above0 = _mm512_loadu_si512(first_above);
+  __m512i above1 = _mm512_loadu_si512(first_above + 64);
+  __m512i above2 = _mm512_loadu_si512(first_above + 128);
+  __m512i above3 = _mm512_loadu_si512(first_above + 192);
+  __m512i above4 = _mm512_loadu_si512(first_above + 256);
+  for (int row = kFirst; row < kEnd; row += 320) {
+    uint8_t* q = page + row;
+    const __m512i now0 = RiseBlock(q, NextByte(above0, above1));
+    const __m512i now1 = RiseBlock(q + 64, NextByte(above1, above2));
+    const __m512i now2 = RiseBlock(q + 128, NextByte(above2, above3));
+    const __m512i now3 = RiseBlock(q + 192, NextByte(above3, above4));
+    above4 = RiseBlock(q + 256, NextByte(above4, now0));
+    above0 = now0;
+    above1 = now1;
+    above2 = now2;
+    above3 = now3;
   }
 }
 
