@@ -109,11 +109,15 @@ if (typeof registerProcessor === 'function') {
       super();
       this.queue = new KarvoniaCardQueue(sampleRate);
       this.sinceReport = 0;
+      const push = (message) => this.queue.push(message.rate, message.samples);
+      // The samples come on this port, or on a port of their own from the machine's thread
+      // (handed over as { feed }) while this one carries the page's resets and trims.
       this.port.onmessage = (event) => {
         const message = event.data;
         if (message.reset) this.queue.reset();
         else if (message.trim) this.queue.trim();
-        else this.queue.push(message.rate, message.samples);
+        else if (message.feed) message.feed.onmessage = (e) => push(e.data);
+        else push(message);
       };
     }
 

@@ -2,8 +2,9 @@
 // checks them, starts a run on a click (browsers let sound start only after a gesture), and
 // serves the machine's sinks: frames onto the canvas at a whole-number scale, the card's line
 // output to an AudioWorklet, the text screen into the <pre>, keys from the page's keyboard and
-// from on-screen buttons, and the waits that give the browser its thread. When a run ends the
-// last text screen stays on the picture and Play again starts a fresh one.
+// from on-screen buttons, and the waits that give the browser its thread. The machine runs in
+// a worker that owns the canvas where the browser has them, on the page's thread elsewhere.
+// When a run ends the last text screen stays on the picture and Play again starts a fresh one.
 // window.karvonia holds the figures a visitor or a test may read.
 'use strict';
 (() => {
@@ -30,12 +31,13 @@
     readyMs: null,       // from navigation start: program and data file loaded
     firstFrameMs: null,  // from navigation start, of the first run
     startedMs: null,     // the click
-    busyMs: 0,           // main thread inside the program, between its waits; of that:
+    // The machine's thread (the worker or the page's), a quarter of a second behind:
+    busyMs: 0,           // inside the program, between its waits; of that:
     frameMs: 0,          //   the frames: made, compared and copied for the canvas
     soundMs: 0,          //   the sound: through the line output and handed to the audio thread
-    presentMs: 0,        // main thread putting the changed rows on the canvas (outside the program)
+    presentMs: 0,        // putting the changed rows on the canvas (outside the program)
     rowsDrawn: 0,        // picture rows put on the canvas
-    waitMs: 0,           // main thread handed back to the browser
+    waitMs: 0,           // handed back to the browser
     waits: 0,
     machineMs: 0,        // the machine's clock at its last wait
     cardSamples: 0,      // line-output samples from the card
@@ -46,7 +48,7 @@
     escDuringTitle: false,
     scale: null,         // the picture's size on the screen: { width, height, x, y } per pixel
     picture: { width: canvas.width, height: canvas.height },  // its own size
-    painter: null,       // where the canvas is drawn: 'worker' or 'page'
+    thread: null,        // where the machine runs and the canvas is drawn: 'worker' or 'page'
     audio: { state: 'none', path: 'none', problem: null, sampleRate: 0, played: 0, consumed: 0,
       nonZero: 0, underruns: 0, depthMs: 0, trimmed: 0 },
     textScreens: [],     // of the current run
@@ -69,34 +71,313 @@
     return s;
   }
 
-  // --- Waits ---------------------------------------------------------------------------------
-  // A message hop gives the browser its thread for a moment; a timer set from a message task is
-  // not clamped the way timers set from timers are (4 ms after a few levels), so short waits
-  // stay short. A wait of the clamp's length or more (most: the next retrace) needs no hop, and
-  // one task a wait is less work for the page than two. Timers count whole milliseconds: a wait
-  // is rounded to the nearest one.
-  const kTimerClampMs = 4;
-  const hop = new MessageChannel();
-  const hopQueue = [];
-  hop.port1.onmessage = () => hopQueue.shift()();
-  function afterHop(fn) { hopQueue.push(fn); hop.port2.postMessage(0); }
-  let lastWake = performance.now();
-  function wait(ms, machineMs) {
-    stats.machineMs = machineMs;
-    return new Promise((resolve) => {
+  // --- The machine's thread ----------------------------------------------------------------
+  // The WebAssembly machine runs in a worker that owns the canvas (an OffscreenCanvas) where the
+  // browser has them: it waits, draws the changed rows itself and feeds the audio thread
+  // directly, and the page's thread only forwards keys and taps and shows what the machine
+  // says (the text screen, the keys and question it offers, its figures). A canvas drawn from
+  // the page's thread is drawn through the page's own frame (style, layout, paint) 60 times a
+  // second, one drawn from a worker goes to the compositor without it, and the machine's waits
+  // and frames no longer share the thread with the page. Where there is no OffscreenCanvas or
+  // worker (or with ?paint-here) the same code runs on the page's thread. Both talk through the
+  // same messages: machineSide (below) takes the page's, and posts its own with `post`.
+  //
+  // machineSide and makePainter are also the worker's source (their text), so they use nothing
+  // from around them.
+
+  // The machine's frames (70 a second) are kept as they come and the latest is put on the
+  // canvas once per animation frame: the screen shows no more than that, and the browser does
+  // a third less work than for every frame. Frames nobody sees are not drawn. Only the rows
+  // that changed since the canvas was last drawn are copied and put on it (the program sends
+  // the runs of changed rows of each frame, and their pixels).
+  function makePainter(canvas, figures, requestFrame) {
+    const context2d = canvas.getContext('2d', { alpha: false });
+    let image = null;
+    let dirty = null;  // per row of `image`: changed since the canvas was drawn
+    let pending = false;
+    function present() {
+      pending = false;
+      if (!image) return;
       const begin = performance.now();
-      stats.busyMs += begin - lastWake;
-      ++stats.waits;
-      const wake = () => {
+      if (canvas.width !== image.width || canvas.height !== image.height) {
+        canvas.width = image.width;
+        canvas.height = image.height;
+        dirty.fill(1);  // a new size clears the canvas
+      }
+      for (let y = 0; y < image.height;) {
+        if (!dirty[y]) { ++y; continue; }
+        let end = y + 1;
+        while (end < image.height && dirty[end]) ++end;
+        context2d.putImageData(image, 0, 0, 0, y, image.width, end - y);
+        figures.rowsDrawn += end - y;
+        y = end;
+      }
+      dirty.fill(0);
+      figures.presentMs += performance.now() - begin;
+      if (++figures.framesDrawn === 1) figures.firstFrameAt = performance.timeOrigin + performance.now();
+    }
+    // The changed runs of rows ([first, end) pairs in `spans`) of the whole picture `rgba`.
+    function take(width, height, spans, rgba) {
+      if (!image || image.width !== width || image.height !== height) {
+        image = new ImageData(width, height);
+        dirty = new Uint8Array(height);
+      }
+      const stride = width * 4;
+      for (let i = 0; i < spans.length; i += 2) {
+        const from = spans[i] * stride;
+        const to = spans[i + 1] * stride;
+        image.data.set(rgba.subarray(from, to), from);
+        dirty.fill(1, spans[i], spans[i + 1]);
+      }
+      if (!pending) {
+        pending = true;
+        requestFrame(present);
+      }
+    }
+    const read = () => context2d.getImageData(0, 0, canvas.width, canvas.height);
+    return { take, present, read };
+  }
+
+  // The machine: the WebAssembly program with its sinks (waits, frames, sound, text screen,
+  // keys offered), driven by the page's messages:
+  //   start { wasm }                  the compiled program (a WebAssembly.Module)
+  //   call { name, returnType, argTypes, args }, writeFile { path, bytes }, read, run { args }
+  //                                   each answered by result { id, result | error }
+  //   key { usage, down }, sound { port | page | none }
+  // and posting its own: figures, picture { width, height }, text { bytes }, keys { names,
+  // question, titleOn }, ended { code }, want-sound, samples { rate, samples }, print.
+  function machineSide(makePainter, { canvas, requestFrame, post }) {
+    const figures = {
+      busyMs: 0, frameMs: 0, soundMs: 0, presentMs: 0, waitMs: 0, waits: 0, machineMs: 0,
+      rowsDrawn: 0, framesDrawn: 0, firstFrameAt: null, cardSamples: 0,
+    };
+    const painter = makePainter(canvas, figures, requestFrame);
+    const postFigures = () => post({ kind: 'figures', figures: { ...figures } });
+    setInterval(postFigures, 250);
+    let core = null;
+
+    // Waits. A message hop gives the browser the thread for a moment; a timer set from a
+    // message task is not clamped the way timers set from timers are (4 ms after a few levels),
+    // so short waits stay short. A wait of the clamp's length or more (most: the next retrace)
+    // needs no hop, and one task a wait is less work than two. Timers count whole
+    // milliseconds: a wait is rounded to the nearest one.
+    const kTimerClampMs = 4;
+    const hop = new MessageChannel();
+    const hopQueue = [];
+    hop.port1.onmessage = () => hopQueue.shift()();
+    function afterHop(fn) { hopQueue.push(fn); hop.port2.postMessage(0); }
+    let lastWake = performance.now();
+    function wait(ms, machineMs) {
+      figures.machineMs = machineMs;
+      return new Promise((resolve) => {
+        const begin = performance.now();
+        figures.busyMs += begin - lastWake;
+        ++figures.waits;
+        const wake = () => {
+          lastWake = performance.now();
+          figures.waitMs += lastWake - begin;
+          resolve();
+        };
+        const delay = Math.round(ms);
+        if (delay <= 0) afterHop(wake);
+        else if (delay >= kTimerClampMs) setTimeout(wake, delay);
+        else afterHop(() => setTimeout(wake, delay));
+      });
+    }
+
+    let pictureWidth = 0;
+    let pictureHeight = 0;
+    function draw(rgba, width, height, spans, madeMs) {
+      const begin = performance.now();
+      if (width !== pictureWidth || height !== pictureHeight) {
+        pictureWidth = width;
+        pictureHeight = height;
+        post({ kind: 'picture', width, height });
+      }
+      painter.take(width, height, spans, rgba);
+      figures.frameMs += madeMs + performance.now() - begin;
+    }
+
+    // The card's line output, to the audio thread's queue (a port to the AudioWorklet), or to
+    // the page's own queue (a ScriptProcessor); until the page has either, the first samples
+    // of a run ask it for sound (a show whose sound was answered at the program's prompt).
+    let sound = null;
+    let askedForSound = false;
+    function cardSound(samples16, rate, madeMs) {
+      const begin = performance.now();
+      figures.cardSamples += samples16.length;
+      if (sound) {
+        const samples = new Float32Array(samples16.length);
+        for (let i = 0; i < samples16.length; ++i) samples[i] = samples16[i] / 32768;
+        sound(rate, samples);
+      } else if (!askedForSound) {
+        askedForSound = true;
+        post({ kind: 'want-sound' });
+      }
+      figures.soundMs += madeMs + performance.now() - begin;
+    }
+
+    const handlers = {
+      async start({ wasm }) {
+        core = await createKarvoniaCore({
+          instantiateWasm: (imports, done) => {
+            WebAssembly.instantiate(wasm, imports).then((instance) => done(instance, wasm));
+            return {};
+          },
+          karvoniaWait: wait,
+          karvoniaDraw: draw,
+          karvoniaSound: cardSound,
+          karvoniaTextRows: (bytes) => post({ kind: 'text', bytes }),
+          karvoniaKeys: (names, question, titleOn) => post({ kind: 'keys', names, question, titleOn }),
+          karvoniaEnded: (code) => post({ kind: 'ended', code }),
+          print: (text) => post({ kind: 'print', text }),
+          printErr: (text) => post({ kind: 'print', text, error: true }),
+        });
+        core.FS.mkdir('/dos');
+      },
+      call: ({ name, returnType, argTypes, args }) => core.ccall(name, returnType, argTypes, args),
+      writeFile: ({ path, bytes }) => { core.FS.writeFile(path, bytes); },
+      read: () => painter.read(),
+      async run({ args }) {
+        askedForSound = false;
         lastWake = performance.now();
-        stats.waitMs += lastWake - begin;
-        resolve();
-      };
-      const delay = Math.round(ms);
-      if (delay <= 0) afterHop(wake);
-      else if (delay >= kTimerClampMs) setTimeout(wake, delay);
-      else afterHop(() => setTimeout(wake, delay));
+        const code = await core.ccall('karvonia_run', 'number',
+          ['string', 'number', 'number', 'number', 'number'], args, { async: true });
+        painter.present();  // the last screen at once
+        postFigures();
+        return code;
+      },
+      key: ({ usage, down }) => { core?._karvonia_key(usage, down); },
+      sound({ port, page }) {
+        if (port) sound = (rate, samples) => port.postMessage({ rate, samples }, [samples.buffer]);
+        else if (page) sound = (rate, samples) => post({ kind: 'samples', rate, samples }, [samples.buffer]);
+        else sound = null;
+      },
+    };
+    return async (message) => {
+      const { kind, id } = message;
+      let result;
+      try {
+        result = await handlers[kind](message);
+      } catch (e) {
+        if (id === undefined) throw e;
+        post({ kind: 'result', id, error: String(e?.message || e) });
+        return;
+      }
+      if (id === undefined) return;
+      const transfer = result?.data?.buffer instanceof ArrayBuffer ? [result.data.buffer] : [];
+      post({ kind: 'result', id, result }, transfer);
+    };
+  }
+
+  // The worker around the machine: its first message brings the canvas and where the program's
+  // glue is.
+  function machineWorker(machineSide, makePainter) {
+    let handle = null;
+    onmessage = ({ data }) => {
+      if (!handle) {
+        importScripts(data.coreUrl);
+        const requestFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
+        handle = machineSide(makePainter,
+          { canvas: data.canvas, requestFrame, post: (message, transfer = []) => postMessage(message, transfer) });
+      }
+      handle(data);
+    };
+  }
+
+  // The page's end of the machine: request(kind, fields) answers with the result; send posts
+  // without one. `receive` takes the machine's own messages.
+  function startMachine(receive) {
+    const waiting = new Map();
+    let nextId = 0;
+    const answer = (message) => {
+      if (message.kind !== 'result') {
+        receive(message);
+        return;
+      }
+      const { resolve, reject } = waiting.get(message.id);
+      waiting.delete(message.id);
+      if (message.error !== undefined) reject(new Error(message.error));
+      else resolve(message.result);
+    };
+    let send = null;
+    let thread = 'page';
+    if (typeof canvas.transferControlToOffscreen === 'function' && typeof Worker === 'function' &&
+        typeof OffscreenCanvasRenderingContext2D === 'function' && !params.has('paint-here')) {
+      try {
+        const source = `(${machineWorker.toString()})(${machineSide.toString()}, ${makePainter.toString()});`;
+        const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+        worker.onmessage = ({ data }) => answer(data);
+        worker.onerror = (e) => console.error('karvonia: the machine\'s worker:', e.message);
+        send = (message, transfer = []) => worker.postMessage(message, transfer);
+        thread = 'worker';
+      } catch (e) {
+        console.warn('karvonia: the machine on the page, not in a worker:', e);
+      }
+    }
+    let handle = null;
+    if (!send) {
+      handle = machineSide(makePainter, { canvas, post: answer,
+        requestFrame: (f) => requestAnimationFrame(f) });
+      send = (message) => handle(message);
+    }
+    const request = (kind, fields = {}, transfer = []) => new Promise((resolve, reject) => {
+      const id = ++nextId;
+      waiting.set(id, { resolve, reject });
+      send({ kind, id, ...fields }, transfer);
     });
+    // The program's glue: the worker imports it; on the page it is a script of its own.
+    async function start(wasm) {
+      const coreUrl = new URL('karvonia-core.js', location.href).href;
+      if (thread === 'worker') {
+        const offscreen = canvas.transferControlToOffscreen();
+        return request('start', { wasm, coreUrl, canvas: offscreen }, [offscreen]);
+      }
+      await new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = coreUrl;
+        script.onload = resolve;
+        script.onerror = () => reject(new Error('karvonia-core.js could not be loaded'));
+        document.head.append(script);
+      });
+      return request('start', { wasm });
+    }
+    return { thread, start, request, send };
+  }
+  const machine = startMachine(fromMachine);
+  stats.thread = machine.thread;
+  const callMachine = (name, returnType, argTypes, args) =>
+    machine.request('call', { name, returnType, argTypes, args });
+  // The picture as the canvas holds it, for a test or a curious visitor: { width, height, data }.
+  window.karvoniaPicture = () => machine.request('read');
+
+  // What the machine says.
+  function fromMachine(message) {
+    switch (message.kind) {
+      case 'figures': {
+        const f = message.figures;
+        for (const name of ['busyMs', 'frameMs', 'soundMs', 'presentMs', 'waitMs', 'waits', 'machineMs',
+          'rowsDrawn', 'framesDrawn', 'cardSamples']) stats[name] = f[name];
+        if (f.firstFrameAt !== null) stats.firstFrameMs = f.firstFrameAt - performance.timeOrigin;
+        break;
+      }
+      case 'picture':
+        stats.picture = { width: message.width, height: message.height };
+        fitCanvas();
+        break;
+      case 'text': {
+        const text = decodeText(message.bytes);
+        stats.textScreens.push(text);
+        consolePre.textContent += (consolePre.textContent ? '\n' : '') + text;
+        break;
+      }
+      case 'keys': offerKeys(message.names, message.question, message.titleOn); break;
+      case 'ended': stats.exitCode = message.code; break;
+      case 'want-sound': startAudio(); break;
+      case 'samples': pageQueue?.push(message.rate, message.samples); break;
+      case 'print': if (message.error) console.warn(message.text); else console.log(message.text); break;
+      default: break;
+    }
   }
 
   // --- Frames --------------------------------------------------------------------------------
@@ -147,161 +428,6 @@
   new ResizeObserver(fitCanvas).observe(screenBox);
   matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener('change', fitCanvas);
 
-  // The machine's frames (70 a second) are kept as they come and the latest is put on the
-  // canvas once per animation frame: the screen shows no more than that, and the browser does
-  // a third less work than for every frame. Frames nobody sees are not drawn. Only the rows
-  // that changed since the canvas was last drawn are copied and put on it (the program sends
-  // the runs of changed rows of each frame).
-  //
-  // The painter keeps the picture and puts it on the canvas. It runs in a worker that owns the
-  // canvas (an OffscreenCanvas) where the browser has them: a canvas drawn from the page's
-  // thread is drawn through the page's own frame (style, layout, paint) 60 times a second, one
-  // drawn from a worker goes to the compositor without it (measured: the whole browser about 5
-  // points of a core lower). Elsewhere it runs here. It takes the rows of each changed run,
-  // packed one after another, or the whole picture.
-  function makePainter(canvas, figures, requestFrame) {
-    const context2d = canvas.getContext('2d', { alpha: false });
-    let image = null;
-    let dirty = null;  // per row of `image`: changed since the canvas was drawn
-    let pending = false;
-    function present() {
-      pending = false;
-      if (!image) return;
-      const begin = performance.now();
-      if (canvas.width !== image.width || canvas.height !== image.height) {
-        canvas.width = image.width;
-        canvas.height = image.height;
-        dirty.fill(1);  // a new size clears the canvas
-      }
-      for (let y = 0; y < image.height;) {
-        if (!dirty[y]) { ++y; continue; }
-        let end = y + 1;
-        while (end < image.height && dirty[end]) ++end;
-        context2d.putImageData(image, 0, 0, 0, y, image.width, end - y);
-        figures.rowsDrawn += end - y;
-        y = end;
-      }
-      dirty.fill(0);
-      figures.presentMs += performance.now() - begin;
-      if (++figures.framesDrawn === 1) figures.firstFrameAt = performance.timeOrigin + performance.now();
-    }
-    function take(width, height, spans, rows) {
-      if (!image || image.width !== width || image.height !== height) {
-        image = new ImageData(width, height);
-        dirty = new Uint8Array(height);
-      }
-      const stride = width * 4;
-      const whole = rows.length === height * stride;
-      let from = 0;
-      for (let i = 0; i < spans.length; i += 2) {
-        const bytes = (spans[i + 1] - spans[i]) * stride;
-        if (whole) from = spans[i] * stride;
-        image.data.set(rows.subarray(from, from + bytes), spans[i] * stride);
-        dirty.fill(1, spans[i], spans[i + 1]);
-        from += bytes;
-      }
-      if (!pending) {
-        pending = true;
-        requestFrame(present);
-      }
-    }
-    const read = () => context2d.getImageData(0, 0, canvas.width, canvas.height);
-    return { take, present, read };
-  }
-  // The worker around a painter: rows in, figures out every quarter of a second while it draws.
-  function painterWorker(makePainter) {
-    const figures = { framesDrawn: 0, rowsDrawn: 0, presentMs: 0, firstFrameAt: null };
-    let painter = null;
-    const requestFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
-    let reported = -1;
-    setInterval(() => {
-      if (figures.framesDrawn === reported) return;
-      reported = figures.framesDrawn;
-      postMessage({ kind: 'figures', figures });
-    }, 250);
-    onmessage = ({ data }) => {
-      if (data.kind === 'canvas') painter = makePainter(data.canvas, figures, requestFrame);
-      else if (data.kind === 'rows') painter.take(data.width, data.height, data.spans, data.rows);
-      else if (data.kind === 'present') painter.present();
-      else if (data.kind === 'read') {
-        const picture = painter.read();
-        postMessage({ kind: 'picture', id: data.id, width: picture.width, height: picture.height,
-          data: picture.data }, [picture.data.buffer]);
-      }
-    };
-  }
-  // The painter's figures, here or from the worker.
-  const painted = { framesDrawn: 0, rowsDrawn: 0, presentMs: 0, firstFrameAt: null };
-  function usePainted(figures) {
-    Object.assign(painted, figures);
-    stats.framesDrawn = figures.framesDrawn;
-    stats.rowsDrawn = figures.rowsDrawn;
-    stats.presentMs = figures.presentMs;
-    if (figures.firstFrameAt !== null) stats.firstFrameMs = figures.firstFrameAt - performance.timeOrigin;
-  }
-  function startPainter() {
-    if (typeof canvas.transferControlToOffscreen === 'function' && typeof Worker === 'function' &&
-        !params.has('paint-here')) {
-      try {
-        const source = `(${painterWorker.toString()})(${makePainter.toString()});`;
-        const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
-        const offscreen = canvas.transferControlToOffscreen();
-        worker.postMessage({ kind: 'canvas', canvas: offscreen }, [offscreen]);
-        const reads = new Map();
-        let nextRead = 0;
-        worker.onmessage = ({ data }) => {
-          if (data.kind === 'figures') usePainted(data.figures);
-          else if (data.kind === 'picture') { reads.get(data.id)(data); reads.delete(data.id); }
-        };
-        worker.onerror = (e) => console.error('karvonia: the painter worker:', e.message);
-        stats.painter = 'worker';
-        return {
-          take: (width, height, spans, rows) =>
-            worker.postMessage({ kind: 'rows', width, height, spans, rows }, [rows.buffer]),
-          present: () => worker.postMessage({ kind: 'present' }),
-          read: () => new Promise((resolve) => {
-            reads.set(++nextRead, resolve);
-            worker.postMessage({ kind: 'read', id: nextRead });
-          }),
-          packs: true,
-        };
-      } catch (e) {
-        console.warn('karvonia: drawing on the page, not in a worker:', e);
-      }
-    }
-    stats.painter = 'page';
-    const painter = makePainter(canvas, painted, (f) => requestAnimationFrame((t) => { f(t); usePainted(painted); }));
-    return { take: painter.take, present: () => { painter.present(); usePainted(painted); },
-      read: async () => painter.read(), packs: false };
-  }
-  const painter = startPainter();
-  // The picture as the canvas holds it, for a test or a curious visitor: { width, height, data }.
-  window.karvoniaPicture = () => painter.read();
-
-  function draw(rgba, width, height, spans, madeMs) {
-    const begin = performance.now();
-    if (stats.picture.width !== width || stats.picture.height !== height) {
-      stats.picture = { width, height };
-      spans = [0, height];
-      fitCanvas();
-    }
-    const stride = width * 4;
-    let rows = rgba;  // the whole picture, taken at once here
-    if (painter.packs) {  // only the changed rows cross to the worker
-      let bytes = 0;
-      for (let i = 0; i < spans.length; i += 2) bytes += (spans[i + 1] - spans[i]) * stride;
-      rows = new Uint8Array(bytes);
-      let to = 0;
-      for (let i = 0; i < spans.length; i += 2) {
-        const run = rgba.subarray(spans[i] * stride, spans[i + 1] * stride);
-        rows.set(run, to);
-        to += run.length;
-      }
-    }
-    painter.take(width, height, spans, rows);
-    stats.frameMs += madeMs + performance.now() - begin;
-  }
-
   // --- Sound ---------------------------------------------------------------------------------
   // An AudioWorklet runs the card's queue on the audio thread; where there is none (an older
   // browser, a page not served over https) a ScriptProcessor runs it here. Where Web Audio
@@ -347,11 +473,21 @@
     if (!cardNode) throw new Error('this browser has neither AudioWorklet nor ScriptProcessor');
     cardNode.connect(audioContext.destination);
     await resumed;
+    // The machine's samples go straight to the audio thread, on a port of their own (the
+    // node's port stays the page's: resets, trims and the queue's figures).
+    if (pageQueue) {
+      machine.send({ kind: 'sound', page: true });
+    } else {
+      const feed = new MessageChannel();
+      cardNode.port.postMessage({ feed: feed.port1 }, [feed.port1]);
+      machine.send({ kind: 'sound', port: feed.port2 }, [feed.port2]);
+    }
     const track = () => { stats.audio.state = audioContext.state; };
     audioContext.onstatechange = track;
     track();
   }
   function closeAudio(problem) {
+    machine.send({ kind: 'sound', none: true });
     try { audioContext?.close().catch(() => {}); } catch (e) { /* already closed */ }
     audioContext = null;
     cardNode = null;
@@ -387,20 +523,6 @@
     if (pageQueue) pageQueue.reset();
     else cardNode?.port.postMessage({ reset: true });
   }
-  function cardSound(samples16, rate, madeMs) {
-    const begin = performance.now();
-    stats.cardSamples += samples16.length;
-    if (!cardNode) {
-      startAudio();
-      stats.soundMs += madeMs + performance.now() - begin;
-      return;
-    }
-    const samples = new Float32Array(samples16.length);
-    for (let i = 0; i < samples16.length; ++i) samples[i] = samples16[i] / 32768;
-    if (pageQueue) pageQueue.push(rate, samples);
-    else cardNode.port.postMessage({ rate, samples }, [samples.buffer]);
-    stats.soundMs += madeMs + performance.now() - begin;
-  }
   // A key that answers "s" at the sound question opens the sound in its own gesture.
   function noteAnswer(name) {
     if (name === 's' && stats.keys.includes('s') && stats.keys.includes('n')) startAudio();
@@ -425,13 +547,12 @@
   kUsage.Digit0 = 0x27;
   const kShift = { ShiftLeft: 0xE1, ShiftRight: 0xE5 };
 
-  let core = null;
   // Keys the machine was told are down, so that it gets a release only for those.
   const downInMachine = new Set();
   function keyToMachine(usage, down) {
     if (down) downInMachine.add(usage);
     else if (!downInMachine.delete(usage)) return;
-    core._karvonia_key(usage, down ? 1 : 0);
+    machine.send({ kind: 'key', usage, down: down ? 1 : 0 });
   }
   function onKey(event, down) {
     if (stats.phase !== 'running' || event.ctrlKey || event.altKey || event.metaKey) return;
@@ -471,8 +592,8 @@
     noteAnswer(name);
     if (name === 'esc') noteEsc();
     const usage = usageOf(name);
-    core._karvonia_key(usage, 1);
-    setTimeout(() => core._karvonia_key(usage, 0), 100);
+    machine.send({ kind: 'key', usage, down: 1 });
+    setTimeout(() => machine.send({ kind: 'key', usage, down: 0 }), 100);
   }
   let armTimer = 0;
   // This run's title: seen, and over (the closing fades the colours to black again).
@@ -570,8 +691,8 @@
   async function loadDataFile() {
     const name = 'karvonia.dat';
     const bytes = await fetchFile(name);
-    return (module) => {
-      const facts = JSON.parse(module.ccall('karvonia_data_file_facts', 'string', [], []));
+    return async () => {
+      const facts = JSON.parse(await callMachine('karvonia_data_file_facts', 'string', [], []));
       stats.dataFile = facts;
       if (bytes.length !== facts.bytes) {
         throw new SiteError(`${name} is ${bytes.length} bytes; the intro's data file is ${facts.bytes} bytes`);
@@ -580,7 +701,7 @@
       if (!facts.tags.includes(tag)) {
         throw new SiteError(`${name} has no module tag (${facts.tags.join(', ')}) at byte ${facts.tagOffset}`);
       }
-      module.FS.writeFile('/dos/' + name, bytes);
+      await machine.request('writeFile', { path: '/dos/' + name, bytes });
     };
   }
   // karvonia-texts.txt, when the site has one, replaces the show's texts (as karvonia --texts
@@ -595,22 +716,22 @@
       if (isHtmlPage(got.bytes, got.type)) {
         console.info(`karvonia: ${name} was answered with an HTML page (${got.type || 'no type'}), ` +
           'taken as no texts file: the built-in texts');
-        return () => {};
+        return async () => {};
       }
       bytes = got.bytes;
     } catch (e) {
-      if (/HTTP 404/.test(e.message)) return () => {};  // none: the built-in texts
+      if (/HTTP 404/.test(e.message)) return async () => {};  // none: the built-in texts
       throw e;
     }
-    return (module) => {
-      module.FS.writeFile(name, bytes);
-      const report = module.ccall('karvonia_use_texts', 'string', ['string'], [name]);
+    return async () => {
+      await machine.request('writeFile', { path: name, bytes });
+      const report = await callMachine('karvonia_use_texts', 'string', ['string'], [name]);
       if (report) {
         console.warn(report);
         const lines = report.split('\n');
         throw new SiteError(lines[0] + (lines.length > 1 ? ` (and ${lines.length - 1} more)` : ''));
       }
-      const page = module.ccall('karvonia_site_page', 'string', ['string'], [name]);
+      const page = await callMachine('karvonia_site_page', 'string', ['string'], [name]);
       if (page) usePageWords(page.split('\n'));
     };
   }
@@ -631,20 +752,24 @@
   }
   const loadSteps = [loadDataFile(), loadTexts()];
 
-  const corePromise = createKarvoniaCore({
-    karvoniaWait: wait,
-    karvoniaDraw: draw,
-    karvoniaSound: cardSound,
-    karvoniaTextRows: (bytes) => {
-      const text = decodeText(bytes);
-      stats.textScreens.push(text);
-      consolePre.textContent += (consolePre.textContent ? '\n' : '') + text;
-    },
-    karvoniaKeys: offerKeys,
-    karvoniaEnded: (code) => { stats.exitCode = code; },
-    print: (text) => console.log(text),
-    printErr: (text) => console.warn(text),
-  }).catch((e) => { throw new SiteError(`karvonia-core.wasm: ${e.message || e}`); });
+  // The program, compiled here from the preloaded download and handed to the machine's thread.
+  async function compileCore() {
+    const name = 'karvonia-core.wasm';
+    let response;
+    try {
+      response = await fetch(name, { credentials: 'same-origin' });
+    } catch (e) {
+      throw new SiteError(`${name}: could not be loaded (${e.message})`);
+    }
+    if (!response.ok) throw new SiteError(`${name}: HTTP ${response.status} ${response.statusText}`.trim());
+    try {
+      return await WebAssembly.compileStreaming(response.clone());
+    } catch (e) {  // served as another type: compiled from its bytes
+      return WebAssembly.compile(await response.arrayBuffer());
+    }
+  }
+  const corePromise = compileCore().then((wasm) => machine.start(wasm))
+    .catch((e) => { throw e instanceof SiteError ? e : new SiteError(`karvonia-core.wasm: ${e.message || e}`); });
 
   function fail(error) {
     stats.phase = 'failed';
@@ -657,10 +782,8 @@
     if (!(error instanceof SiteError)) console.error(error);
   }
 
-  Promise.all([corePromise, ...loadSteps]).then(([module, ...uses]) => {
-    core = module;
-    core.FS.mkdir('/dos');
-    for (const use of uses) use(core);
+  Promise.all([corePromise, ...loadSteps]).then(async ([, ...uses]) => {
+    for (const use of uses) await use();
     stats.phase = 'ready';
     stats.readyMs = performance.now();
     startButton.disabled = false;
@@ -689,17 +812,14 @@
     if (stats.audio.problem) setStatus('Sin sonido / no sound: ' + stats.audio.problem);
     else if (/^s/i.test(answer)) await startAudio();
     const now = new Date();
-    lastWake = performance.now();
     let code;
     try {
-      code = await core.ccall('karvonia_run', 'number', ['string', 'number', 'number', 'number', 'number'],
-        [answer, now.getHours(), now.getMinutes(), now.getSeconds(), Math.floor(now.getMilliseconds() / 10)],
-        { async: true });
+      code = await machine.request('run', { args:
+        [answer, now.getHours(), now.getMinutes(), now.getSeconds(), Math.floor(now.getMilliseconds() / 10)] });
     } catch (e) {
       fail(e);
       return;
     }
-    painter.present();  // the last screen at once
     stats.exitCode = code;
     stats.phase = 'ended';
     showPrompt();

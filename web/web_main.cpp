@@ -1,8 +1,9 @@
 // The browser front-end: the virtual PC on a web page. The frame sink draws on the page's
 // canvas, the card's line output goes to Web Audio, keys come from the page and the clock is
-// the page's. The program runs on the page's only thread; whenever the machine waits for the
-// host clock (Halt, a retrace poll, a display-memory move, Delay) the whole call stack is put
-// aside by Asyncify and the browser gets its thread back until the wait is over.
+// the page's. The program runs on one thread, a worker that owns the canvas or the page's own
+// (karvonia.js); whenever the machine waits for the host clock (Halt, a retrace poll, a
+// display-memory move, Delay) the whole call stack is put aside by Asyncify and the browser
+// gets the thread back until the wait is over.
 //
 // The page (karvonia.js) calls:
 //   karvonia_run(answer, hour, minute, second, hundredths)   asynchronously; resolves with the
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +33,7 @@
 #include "frontend/prompt_keys.h"
 #include "frontend/screen.h"
 #include "media/frame_render.h"
+#include "media/rgba_picture.h"
 #include "media/scan_codes.h"
 #include "media/texts_option.h"
 #include "pc/machine.h"
@@ -106,9 +107,8 @@ struct WebHost {
   uint32_t card_rate_hz = 0;
   frontend::LineAudio line_audio;
   frontend::PictureChanges pictures;
-  std::vector<uint8_t> rgba;       // the picture as last drawn
-  std::vector<uint8_t> next_rgba;  // the one being made
-  std::vector<int32_t> spans;      // its changed rows: first and end of each run
+  host::RgbaPicture picture;   // as last drawn
+  std::vector<int32_t> spans;  // its changed rows: first and end of each run
   Offer offered;
   Clock::duration skipped{};  // time the page was away, taken out of the machine's clock
   Clock::time_point last_yield = Clock::now();  // on the page's clock
@@ -137,49 +137,16 @@ void YieldUntil(Clock::time_point at) {
   g_host.last_yield = PageNow();
 }
 
-// The rows of `now` that differ from `before` (the whole picture when the size changed), as
-// runs [first, end); runs fewer than kSpanGap rows apart are joined, each run being a call to
-// the canvas.
+// The picture to the page with the runs of rows that changed since the one before; runs fewer
+// than kSpanGap rows apart are joined, each run being a call to the canvas.
 constexpr int kSpanGap = 8;
-void ChangedRows(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, int height,
-                 std::vector<int32_t>& spans) {
-  spans.clear();
-  if (before.size() != now.size()) {
-    spans = {0, height};
-    return;
-  }
-  const size_t stride = now.size() / static_cast<size_t>(height);
-  for (int y = 0; y < height; ++y) {
-    const size_t at = static_cast<size_t>(y) * stride;
-    if (std::memcmp(before.data() + at, now.data() + at, stride) == 0) continue;
-    if (!spans.empty() && y - spans.back() < kSpanGap) {
-      spans.back() = y + 1;
-    } else {
-      spans.push_back(y);
-      spans.push_back(y + 1);
-    }
-  }
-}
-
-// The picture to the page with the rows that changed since the one before.
 void Draw(const pc::Frame& frame) {
   const double begin = emscripten_get_now();
-  const host::RgbImage image = host::RenderFrame(frame);
-  const size_t pixels = static_cast<size_t>(image.width) * image.height;
-  g_host.next_rgba.resize(pixels * 4);
-  const uint8_t* src = image.rgb.data();
-  uint8_t* dst = g_host.next_rgba.data();
-  for (size_t i = 0; i < pixels; ++i, src += 3, dst += 4) {
-    dst[0] = src[0];
-    dst[1] = src[1];
-    dst[2] = src[2];
-    dst[3] = 0xFF;
-  }
-  ChangedRows(g_host.rgba, g_host.next_rgba, image.height, g_host.spans);
-  g_host.rgba.swap(g_host.next_rgba);
+  g_host.picture.Update(frame, g_host.spans, kSpanGap);
   if (g_host.spans.empty()) return;
-  karvonia_draw(g_host.rgba.data(), image.width, image.height, g_host.spans.data(),
-                static_cast<int>(g_host.spans.size() / 2), emscripten_get_now() - begin);
+  karvonia_draw(g_host.picture.Data(), g_host.picture.Width(), g_host.picture.Height(),
+                g_host.spans.data(), static_cast<int>(g_host.spans.size() / 2),
+                emscripten_get_now() - begin);
 }
 
 // Only a changed picture is drawn again, as the recorder writes them: a still picture once, the

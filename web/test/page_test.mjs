@@ -144,7 +144,7 @@ const waitForPhase = (page, phase, timeout = 20000) => waitFor(page, (p) => wind
 // Waits until the canvas shows both the flames (red to orange pixels, not the yellow of a
 // standing line) in its upper part and the scroller's light, bluish letters in its lower part,
 // in a 320x200 picture: the show's main loop. Returns the two pixel counts.
-// The pixels are read from the canvas (in the painter's worker, or on the page), every 100 ms.
+// The pixels are read from the canvas (in the machine's worker, or on the page), every 100 ms.
 async function waitForMainLoop(page, timeout = 60000) {
   const until = Date.now() + timeout;
   for (;;) {
@@ -224,12 +224,27 @@ async function browserCpu(page, seconds, figures = stats) {
 let pageCpu = null;
 const kCpuSeconds = 20;
 
-// Records what the page hands to the audio thread: the peak of the first 8 s of samples from the
-// card's start, and of everything after.
+// The thread the machine runs on, where it draws and whence it feeds the audio thread: its
+// worker (a playwright Worker) or the page.
+async function machineThread(page) {
+  if ((await stats(page)).thread !== 'worker') return page;
+  return page.workers()[0] ?? page.waitForEvent('worker');
+}
+// Waits until `predicate` holds on a page or a worker (which has no waitForFunction).
+async function waitOn(thread, predicate, timeout) {
+  const until = Date.now() + timeout;
+  while (!(await thread.evaluate(predicate))) {
+    if (Date.now() > until) throw new Error(`not within ${timeout} ms: ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Records what the machine's thread hands to the audio thread: the peak of the first 8 s of
+// samples from the card's start, and of everything after.
 const recordSound = () => {
   const original = MessagePort.prototype.postMessage;
   const sound = { samples: 0, firstPeak: 0, laterPeak: 0 };
-  window.recordedSound = sound;
+  globalThis.recordedSound = sound;
   MessagePort.prototype.postMessage = function (message, ...rest) {
     if (message && message.samples instanceof Float32Array) {
       for (const v of message.samples) {
@@ -242,8 +257,10 @@ const recordSound = () => {
 };
 
 test('answered from the address: line output silent at the start, the show, CPU, the ending and Play again', async () => {
-  const { page, errors } = await openPage('/?sound=s27', { initScript: recordSound });
+  const { page, errors } = await openPage('/?sound=s27');
   await waitForPhase(page, 'ready');
+  const thread = await machineThread(page);
+  await thread.evaluate(recordSound);
   await page.click('#start');
   await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
   let s = await stats(page);
@@ -254,18 +271,19 @@ test('answered from the address: line output silent at the start, the show, CPU,
   assert.match(s.textScreens.join('\n'), /Sonido por SoundBlaster \(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
 
   // The card plays a steady level until the music starts; its line output is silence.
-  await waitFor(page, () => window.recordedSound.samples > 8 * 22222, 30000);
-  const first = await page.evaluate(() => window.recordedSound);
+  await waitOn(thread, () => globalThis.recordedSound.samples > 8 * 22222, 30000);
+  const first = await thread.evaluate(() => globalThis.recordedSound);
   console.log(`# sound: peak ${(100 * first.firstPeak).toFixed(3)}% of full scale in the first 8 s from the card's start`);
   assert.ok(first.firstPeak <= 0.005, `the first 8 s of sound reach ${first.firstPeak} of full scale`);
 
   const seen = await waitForMainLoop(page);
   await page.locator('#canvas').screenshot({ path: screenshotPath });
   console.log(`# screenshot ${screenshotPath}: ${seen.flame} flame and ${seen.scroller} scroller pixels`);
-  await waitFor(page, () => window.karvonia.audio.nonZero > 0 && window.recordedSound.laterPeak > 0.05, 15000);
+  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 15000);
+  await waitOn(thread, () => globalThis.recordedSound.laterPeak > 0.05, 15000);
   s = await stats(page);
   assert.equal(s.audio.state, 'running');
-  assert.equal(s.painter, 'worker');
+  assert.equal(s.thread, 'worker');
 
   const cpu = await browserCpu(page, kCpuSeconds);
   pageCpu = { ...cpu, box: await page.locator('#canvas').boundingBox() };
@@ -556,7 +574,7 @@ function decodePng(png) {
 }
 
 test('picture pixels are of even size in an 880x660 box (and one with odd margins), drawn in a worker or on the page, and the silent show ends on its closing lines', async () => {
-  for (const [address, painter] of [['/?sound=n', 'worker'], ['/?sound=n&paint-here', 'page']]) {
+  for (const [address, thread] of [['/?sound=n', 'worker'], ['/?sound=n&paint-here', 'page']]) {
     const { page } = await openPage(address, { viewport: { width: 1000, height: 1000 } });
     await waitForPhase(page, 'ready');
     await page.click('#start');
@@ -574,8 +592,8 @@ test('picture pixels are of even size in an 880x660 box (and one with odd margin
       assert.equal(box.width, 320 * s.scale.x);
       assert.equal(box.height, 200 * s.scale.y);
       assert.ok(box.width <= boxWidth && box.height <= boxHeight);
-      assert.equal(s.painter, painter);
-      console.log(`# ${painter}: in an ${boxWidth}x${boxHeight} box the picture is ${box.width}x${box.height} at ` +
+      assert.equal(s.thread, thread);
+      console.log(`# ${thread}: in an ${boxWidth}x${boxHeight} box the picture is ${box.width}x${box.height} at ` +
         `${box.x},${box.y}: each pixel ${s.scale.x}x${s.scale.y} screen pixels`);
       // Every picture pixel is a block of scale.x by scale.y screen pixels of one colour: colours
       // change only at block edges.
@@ -642,7 +660,7 @@ test("an older browser: answered on the page's keyboard, heard through a ScriptP
   await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
   s = await stats(page);
   assert.equal(s.audio.path, 'ScriptProcessor');
-  assert.equal(s.painter, 'page');
+  assert.equal(s.thread, 'page');
   assert.equal(s.audio.state, 'running');
   console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
   await page.keyboard.press('Escape');
@@ -692,28 +710,34 @@ test('the full screen button shows the picture and its keys alone, a double clic
   await page.close();
 });
 
+// The machine's thread (its worker, or the page's with ?paint-here) held for 3 s, as a frozen
+// page's is: its waits come back late all at once, and the machine must not run those 3 s in a
+// burst.
 test('a page that was away goes on from the present, with the sound queue at its target', async () => {
-  const { page, errors } = await openPage('/?sound=s27');
-  await waitForPhase(page, 'ready');
-  await page.click('#start');
-  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 30000);
-  const before = await stats(page);
-  const t0 = Date.now();
-  await page.evaluate(() => {
-    const until = performance.now() + 3000;
-    while (performance.now() < until) { /* the page is away */ }
-  });
-  await page.waitForTimeout(1000);
-  const later = await stats(page);
-  const wall = Date.now() - t0;
-  const ran = later.machineMs - before.machineMs;
-  console.log(`# away 3 s: the machine ran ${(ran / 1000).toFixed(2)} s in ${(wall / 1000).toFixed(2)} s; ` +
-    `sound queue ${later.audio.depthMs.toFixed(0)} ms, trimmed ${later.audio.trimmed} times`);
-  assert.ok(ran < wall - 2000, `the machine caught up: ${ran} ms of machine time in ${wall} ms`);
-  assert.ok(ran > 300, 'the machine did not go on');
-  await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
-  assert.deepEqual(errors, []);
-  await page.close();
+  for (const address of ['/?sound=s27', '/?sound=s27&paint-here']) {
+    const { page, errors } = await openPage(address);
+    await waitForPhase(page, 'ready');
+    await page.click('#start');
+    await waitFor(page, () => window.karvonia.audio.nonZero > 0, 30000);
+    const thread = await machineThread(page);
+    const before = await stats(page);
+    const t0 = Date.now();
+    await thread.evaluate(() => {
+      const until = performance.now() + 3000;
+      while (performance.now() < until) { /* the page is away */ }
+    });
+    await page.waitForTimeout(1000);
+    const later = await stats(page);
+    const wall = Date.now() - t0;
+    const ran = later.machineMs - before.machineMs;
+    console.log(`# ${later.thread}, away 3 s: the machine ran ${(ran / 1000).toFixed(2)} s in ${(wall / 1000).toFixed(2)} s; ` +
+      `sound queue ${later.audio.depthMs.toFixed(0)} ms, trimmed ${later.audio.trimmed} times`);
+    assert.ok(ran < wall - 2000, `${address}: the machine caught up: ${ran} ms of machine time in ${wall} ms`);
+    assert.ok(ran > 300, `${address}: the machine did not go on`);
+    await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
+    assert.deepEqual(errors, [], address);
+    await page.close();
+  }
 });
 
 // Taps on a phone: the question readable under the picture, a double tap that does not answer
