@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "frontend/usage_error.h"
 #include "installed_assets.h"
 #include "media/output_file.h"
 #include "media/terminal_text.h"
@@ -21,7 +22,7 @@ int Run(int argc, char** argv) {
   // Messages quote the data they read (a module's tag, a song's line): no byte of it may reach
   // the terminal as a control.
   const host::TerminalSafeStream safe_out(std::cout), safe_err(std::cerr);
-  CLI::App app{"karvonia-dat: builds, inspects and extracts karvonia.dat"};
+  CLI::App app{"karvonia-dat: builds, inspects and extracts karvonia.dat", "karvonia-dat"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("karvonia-dat ") + KARVONIA_VERSION);
   app.footer(
@@ -43,9 +44,12 @@ int Run(int argc, char** argv) {
   bool fallback = false;
   CLI::App* build_cmd = app.add_subcommand("build", "make a data file");
   auto* module_opt =
-      build_cmd->add_option("--module", build.module_path, "a four-channel .mod file to lay out");
-  auto* song_opt = build_cmd->add_option(
-      "--song", build.song_path, "our text song to compile (default " + assets + "/song.txt)");
+      build_cmd->add_option("--module", build.module_path, "a four-channel .mod file to lay out")
+          ->type_name("FILE");
+  auto* song_opt = build_cmd
+                       ->add_option("--song", build.song_path,
+                                    "our text song to compile (default " + assets + "/song.txt)")
+                       ->type_name("FILE");
   auto* fallback_opt = build_cmd->add_flag("--fallback-module", fallback,
                                            "a few notes of our own instead of a song");
   build_cmd
@@ -54,22 +58,30 @@ int Run(int argc, char** argv) {
       ->needs(module_opt);
   module_opt->excludes(song_opt)->excludes(fallback_opt);
   song_opt->excludes(fallback_opt);
-  build_cmd->add_option("--font", build.font_path, "font source")->capture_default_str();
-  build_cmd->add_option("--art", build.art_path, "scroller artwork, 320x50 indexed PNG")
+  build_cmd->add_option("--font", build.font_path, "font source")
+      ->type_name("FILE")
       ->capture_default_str();
-  build_cmd->add_option("--palette", build.palette_path, "palette source")->capture_default_str();
+  build_cmd->add_option("--art", build.art_path, "scroller artwork, 320x50 indexed PNG")
+      ->type_name("FILE")
+      ->capture_default_str();
+  build_cmd->add_option("--palette", build.palette_path, "palette source")
+      ->type_name("FILE")
+      ->capture_default_str();
   build_cmd->add_option("-o,--output", build.output_path, "the data file to write")
+      ->type_name("FILE")
       ->capture_default_str();
 
   std::string inspect_path = "karvonia.dat";
   CLI::App* inspect_cmd = app.add_subcommand("inspect", "show the layout as the program reads it");
-  inspect_cmd->add_option("file", inspect_path, "data file")->capture_default_str();
+  inspect_cmd->add_option("file", inspect_path, "data file")
+      ->type_name("FILE")
+      ->capture_default_str();
 
   std::string extract_path, extract_dir;
   CLI::App* extract_cmd =
       app.add_subcommand("extract", "write module.mod, font.png, picture.png, palette.png");
-  extract_cmd->add_option("file", extract_path, "data file")->required();
-  extract_cmd->add_option("dir", extract_dir, "folder to write into")->required();
+  extract_cmd->add_option("file", extract_path, "data file")->type_name("FILE")->required();
+  extract_cmd->add_option("dir", extract_dir, "folder to write into")->type_name("DIR")->required();
 
   dat::PlayOptions play;
   CLI::App* play_cmd =
@@ -79,19 +91,26 @@ int Run(int argc, char** argv) {
   check_texts.built_in_font = kTextModeFont;
   CLI::App* check_texts_cmd = app.add_subcommand(
       "check-texts", "check a texts file as karvonia --texts does, and preview it");
-  check_texts_cmd->add_option("file", check_texts.path, "texts file")->required();
+  check_texts_cmd->add_option("file", check_texts.path, "texts file")
+      ->type_name("FILE")
+      ->required();
   auto* texts_font_opt =
-      check_texts_cmd->add_option("--font", check_texts.font_path,
-                                  "measure with this font source (default: the built-in font)");
+      check_texts_cmd
+          ->add_option("--font", check_texts.font_path,
+                       "measure with this font source (default: the built-in font)")
+          ->type_name("FILE");
   check_texts_cmd
       ->add_option("--data", check_texts.data_path, "measure with the font of this data file")
+      ->type_name("FILE")
       ->excludes(texts_font_opt);
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    std::cerr << frontend::UsageErrorLine(app, e) << "\n";
+    return 2;
   }
 
   if (*build_cmd) {

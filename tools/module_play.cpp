@@ -128,12 +128,15 @@ std::string CheckSeconds(const std::string& text) {
 }
 
 void AddPlayOptions(CLI::App& command, PlayOptions& options) {
-  command.add_option("file", options.path, "a module file, or a data file")->required();
+  command.add_option("file", options.path, "a module file, or a data file")
+      ->type_name("FILE")
+      ->required();
   command
       .add_option("--seconds", options.seconds,
                   "seconds of sound (default: the song once through, at most 600)")
       ->check(CheckSeconds, "SECONDS");
   command.add_option("--wav", options.wav_path, "the WAV file to write (8-bit mono, 22222 Hz)")
+      ->type_name("FILE")
       ->required();
   command.add_flag("--adapt", options.adapt, "a module file: adapted first, as build --adapt");
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "frontend/usage_error.h"
 #include "media/video_picture.h"
 
 namespace host {
@@ -246,10 +247,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     result.out = app.help();
     return result;
   } catch (const CLI::ParseError& e) {
-    std::string message = e.what();
-    if (const size_t nl = message.find('\n'); nl != std::string::npos) message.resize(nl);
     result.exit_code = 2;
-    result.error = "karvonia: " + message + " (see --help)";
+    result.error = frontend::UsageErrorLine(app, e);
     return result;
   }
   if (version) {

@@ -251,8 +251,11 @@ TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
       {{"--video", "v.mp4", "--video-scale", "10"}, "--video-scale"},
       {{"--video", "v.mp4", "--video-scale", "big"}, "--video-scale"},
       {{"--video-scale", "4"}, "--video-scale: needs --video FILE"},
-      {{"--wav"}, "--wav"},
-      {{"stray"}, "stray"},
+      {{"--wav"}, "--wav needs a value: --wav FILE"},
+      {{"stray"}, "'stray' is not an option: karvonia takes options only"},
+      {{"--keys", "s", "--keys", "n"}, "--keys is given twice: give it once"},
+      {{"--max-time", "1m", "--headless", "--max-time", "2m", "--max-time", "3m"},
+       "--max-time is given 3 times"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);

@@ -279,9 +279,19 @@ TEST(DataFile, CommandLine) {
   };
   const Case cases[] = {
       {"--help", 0, "build"},
-      {"", 2, "subcommand"},
-      {"frobnicate", 2, ""},
-      {"build --module " + mod + " --fallback-module" + sources, 2, "excludes"},
+      // Usage errors: one line, what was wrong and what to type, and where the help is.
+      {"", 2, "karvonia-dat: a command is needed: build, inspect, extract, play or check-texts"},
+      {"frobnicate", 2, "karvonia-dat: 'frobnicate' is not a command: build, inspect,"},
+      {"--frobnicate", 2, "no option --frobnicate before the command: build,"},
+      {"build --frobnicate", 2, "build: there is no option --frobnicate (see karvonia-dat build"},
+      {"build stray", 2, "build: 'stray' is not an option: karvonia-dat build takes options only"},
+      {"build --module " + mod + " --fallback-module" + sources, 2,
+       "build: --module and --fallback-module do not go together: give one of them"},
+      {"build -o a -o b", 2, "build: --output is given twice: give it once"},
+      {"build -o", 2, "build: --output needs a value: --output FILE"},
+      {"extract " + out, 2, "extract: DIR is missing: karvonia-dat extract FILE DIR (see"},
+      {"inspect a b", 2, "inspect: 'b' is one argument too many: karvonia-dat inspect [FILE]"},
+      {"check-texts", 2, "check-texts: FILE is missing"},
       {"build --module " + mod + sources + " -o " + out, 0, "wrote"},
       {"inspect " + out, 0, "PatternCount"},
       {"extract " + out + " " + (dir / "x").string(), 0, "picture.png"},
@@ -293,12 +303,13 @@ TEST(DataFile, CommandLine) {
            assets + "palette.txt -o " + out,
        1, "expected \"glyph CODE\""},
       {"inspect " + (dir / "nothing.dat").string(), 1, "cannot be opened"},
-      {"build --adapt --fallback-module" + sources + " -o " + out, 2, "requires --module"},
+      {"build --adapt --fallback-module" + sources + " -o " + out, 2,
+       "build: --adapt needs --module FILE as well"},
       {"build --module " + mod + " --adapt" + sources + " -o " + out, 0, "wrote"},
       {"play " + mod + " --seconds 1 --wav " + (dir / "m.wav").string(), 0,
        "(1.0 s, 22222 bytes at 22222 Hz)"},
       {"play " + out + " --seconds 0.5 --wav " + (dir / "d.wav").string(), 0, "a data file"},
-      {"play " + mod + " --seconds 1", 2, "--wav is required"},
+      {"play " + mod + " --seconds 1", 2, "play: --wav is needed: --wav FILE"},
       {"play " + mod + " --seconds 4000 --wav " + (dir / "m.wav").string(), 2,
        "'4000' is more than the 3600 seconds that play renders at most"},
       {"play " + mod + " --seconds nan --wav " + (dir / "n.wav").string(), 2,
@@ -315,7 +326,13 @@ TEST(DataFile, CommandLine) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.code) << c.args << "\n" << log();
-    EXPECT_THAT(log(), HasSubstr(c.says)) << c.args;
+    const std::string said = log();
+    EXPECT_THAT(said, HasSubstr(c.says)) << c.args;
+    if (c.code == 2) {
+      EXPECT_EQ(said.rfind("karvonia-dat: ", 0), 0u) << said;
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+      EXPECT_THAT(said, HasSubstr(" --help)")) << said;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "n.wav")) << "a refused --seconds wrote a WAV";
   std::filesystem::remove_all(dir);
