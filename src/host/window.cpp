@@ -49,6 +49,26 @@ std::string ScreenshotName(std::time_t when) {
   return name;
 }
 
+std::optional<std::string> FreeScreenshotName(const std::filesystem::path& folder, std::time_t when,
+                                              std::string* why) {
+  // A second's presses get -2, -3...; a folder of a thousand of them is not a user's.
+  constexpr int kMostTries = 1000;
+  std::string name = ScreenshotName(when);
+  for (int n = 2; n <= kMostTries; ++n) {
+    const std::filesystem::path path = folder / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      if (!ec) return path.string();
+      *why = "no screenshot: cannot look for " + path.string() + ": " + ec.message();
+      return std::nullopt;
+    }
+    name = ScreenshotName(when);
+    name.insert(name.size() - 4, '-' + std::to_string(n));
+  }
+  *why = "no screenshot: " + std::to_string(kMostTries - 1) + " names of this second are taken";
+  return std::nullopt;
+}
+
 namespace {
 
 // Whether the renderer's GL is a software rasterizer (Mesa's llvmpipe or softpipe: a virtual
@@ -190,14 +210,10 @@ struct Window::Impl {
   void Screenshot() {
     const pc::Frame* shown = Shown();
     if (shown == nullptr) return;
-    std::string name = ScreenshotName(std::time(nullptr));
-    for (int n = 2; std::filesystem::exists(name); ++n) {
-      name = ScreenshotName(std::time(nullptr));
-      name.insert(name.size() - 4, '-' + std::to_string(n));
-    }
     std::string error;
-    if (WriteFileAtomically(name, EncodeFramePng(*shown), &error)) {
-      std::fprintf(stderr, "karvonia: screenshot %s\n", name.c_str());
+    const std::optional<std::string> name = FreeScreenshotName("", std::time(nullptr), &error);
+    if (name && WriteFileAtomically(*name, EncodeFramePng(*shown), &error)) {
+      std::fprintf(stderr, "karvonia: screenshot %s\n", name->c_str());
     } else {
       std::fprintf(stderr, "karvonia: %s\n", error.c_str());
     }

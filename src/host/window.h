@@ -7,7 +7,9 @@
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +76,10 @@ DrawChoice ChooseDrawPath(const DisplayReport& report);
 
 // The screenshot file name for a local time: karvonia-YYYYMMDD-HHMMSS.png.
 std::string ScreenshotName(std::time_t when);
+// The name for a screenshot in `folder` ("" the current one) that no file has: ScreenshotName's,
+// else with -2, -3... before .png. Nothing (and why) when the folder cannot be looked at (no
+// permission, a name the system refuses) or no name is free: the key then takes no picture.
+std::optional<std::string> FreeScreenshotName(const std::filesystem::path& folder, std::time_t when,
+                                              std::string* why);
 
 }  // namespace host
