@@ -243,6 +243,10 @@ class Run {
     progress.Clear();
     if (window_) window_->Present();
     const bool outputs_ok = outputs_.Finish();
+    if (outputs_ok) {
+      for (const std::string& note : outputs_.Notes())
+        std::fprintf(stderr, "karvonia: %s\n", note.c_str());
+    }
     TellFigures(machine);
     CloseWindow();
     return ExitCode(machine, code, outputs_ok);

@@ -42,9 +42,25 @@ RgbImage ShrinkImage(const RgbImage& source, int w, int h) {
 }
 
 void ContactSheet::OnFrame(const pc::Frame& frame) {
+  last_frame_at_ = frame.time;
   if (frame.time < next_at_) return;
-  thumbs_.push_back({frame.time, ShrinkImage(RenderFrame(frame), kThumbWidth, kThumbHeight)});
+  if (thumbs_.size() < most_) {
+    thumbs_.push_back({frame.time, ShrinkImage(RenderFrame(frame), kThumbWidth, kThumbHeight)});
+  } else {
+    ++left_out_;
+  }
   while (next_at_ <= frame.time) next_at_ += every_;
+}
+
+std::optional<std::string> ContactSheet::LeftOutNote() const {
+  if (left_out_ == 0) return std::nullopt;
+  // most_ thumbnails at 0, e, ... (most_ - 1) e reach the last frame when e > last / (most_ - 1).
+  const pc::Nanos covering_ms =
+      last_frame_at_ / static_cast<pc::Nanos>(most_ - 1) / pc::kMillisecond + 1;
+  return "--contact-sheet: " + std::to_string(most_) + " thumbnails at most: the sheet ends at " +
+         FormatMachineTime(thumbs_.back().time) + ", " + std::to_string(left_out_) + " more to " +
+         FormatMachineTime(last_frame_at_) + " left out; --sheet-every " +
+         std::to_string(covering_ms) + "ms or more covers the run";
 }
 
 RgbImage ContactSheet::Compose() const {

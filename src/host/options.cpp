@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "frontend/usage_error.h"
+#include "host/contact_sheet.h"
 #include "media/video_picture.h"
 
 namespace host {
@@ -215,7 +216,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       ->type_name("FILE")
       ->default_str("none");
   app.add_option("--sheet-every", sheet_every,
-                 "Machine time between the contact sheet's thumbnails")
+                 "Machine time between the contact sheet's thumbnails; a sheet holds " +
+                     std::to_string(kMostThumbnails) +
+                     " at most, the first, and says which --sheet-every would cover the run")
       ->type_name("T")
       ->default_str("2s");
   app.add_option("--trace", o.trace, "Write a line per port access, interrupt and vector change")

@@ -268,6 +268,7 @@ bool Outputs::Finish() {
     const std::vector<uint8_t> png = EncodePngRgb(image.width, image.height, image.rgb.data());
     if (!sheet_file_.Write(png.data(), png.size(), &error) || !sheet_file_.Close(&error))
       Keep(error);
+    if (const auto note = sheet_->LeftOutNote()) notes_.push_back(*note);
   }
   if (frames_ && frames_->Written() > 0) {
     written_.push_back(std::to_string(frames_->Written()) + " frames in " + frames_dir_.string());

@@ -63,6 +63,9 @@ class Outputs {
   uint64_t FramesTaken() const { return frames_taken_; }
   // What the run left, for its last line: "show.wav, 1234 frames in frames/", "nothing".
   std::string Written() const;
+  // What a finished output holds less of than asked (a contact sheet at its most thumbnails),
+  // a line each.
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
   void Keep(const std::string& error);
@@ -83,6 +86,7 @@ class Outputs {
   bool uses_stdout_ = false;
   bool finished_ = false;
   std::vector<std::string> written_;
+  std::vector<std::string> notes_;
   std::string error_;
 };
 

@@ -130,6 +130,24 @@ TEST(HostOutputsTest, ContactSheetTraceAndTextScreen) {
     EXPECT_TRUE(line.empty() || line.back() != ' ') << "'" << line << "'";
 }
 
+// A --sheet-every far shorter than the run: the sheet keeps its most thumbnails, the run ends as
+// it would, and a line says what was left out.
+TEST(HostOutputsTest, AContactSheetStopsAtItsMostThumbnailsAndSaysSo) {
+  TempDir dir;
+  auto r = RunKarvonia({"--headless", "--keys", "@1h n", "--max-time", "20s", "--contact-sheet",
+                        (dir / "sheet.png").string(), "--sheet-every", "1ms"},
+                       {}, dir.path());
+  ASSERT_EQ(r.exit_code, 124) << r.err;
+  EXPECT_NE(r.err.find("karvonia: --contact-sheet: 1000 thumbnails at most: the sheet ends at "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ms or more covers the run\n"), std::string::npos) << r.err;
+  auto sheet = DecodePng(ReadWholeFile(dir / "sheet.png"));
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->width, 8 * 164 + 4);
+  EXPECT_EQ(sheet->height, 125 * (100 + 16 + 4) + 4);
+}
+
 TEST(HostOutputsTest, VideoIsReadByFfprobe) {
   if (!HasProgram("ffmpeg") || !HasProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;

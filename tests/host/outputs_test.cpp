@@ -259,6 +259,53 @@ TEST(ContactSheetTest, OneThumbnailPerPeriodFromTheFirstFrameAtOrAfterIt) {
   EXPECT_EQ(image.height, 124);
 }
 
+// A sheet at its most thumbnails keeps the first, and its note names a --sheet-every that covers
+// the run: a sheet made with it leaves nothing out.
+TEST(ContactSheetTest, AtItsMostThumbnailsTheFirstStayAndTheNoteSaysWhatCoversTheRun) {
+  const struct {
+    pc::Nanos every_ms;
+    size_t most;
+    int frames;  // one every 10 ms from 0
+    size_t thumbnails;
+    const char* note;  // "" when nothing is left out
+  } cases[] = {
+      {10, 3, 11, 3,
+       "3 thumbnails at most: the sheet ends at 0:00.020, 8 more to 0:00.100 "
+       "left out; --sheet-every 51ms or more covers the run"},
+      {10, 11, 11, 11, ""},
+      {10, 10, 11, 10, "1 more to 0:00.100 left out; --sheet-every 12ms"},
+      {25, 2, 41, 2, "--sheet-every 401ms"},
+      {1, 5, 3, 3, ""},
+  };
+  pc::Frame frame;
+  frame.mode = 0x13;
+  auto make = [&](pc::Nanos every, size_t most, int frames) {
+    ContactSheet sheet(every, most);
+    for (int i = 0; i < frames; ++i) {
+      frame.time = i * 10 * pc::kMillisecond;
+      sheet.OnFrame(frame);
+    }
+    return sheet;
+  };
+  for (const auto& c : cases) {
+    const ContactSheet sheet = make(c.every_ms * pc::kMillisecond, c.most, c.frames);
+    EXPECT_EQ(sheet.Thumbnails(), c.thumbnails) << c.note;
+    const auto note = sheet.LeftOutNote();
+    if (*c.note == '\0') {
+      EXPECT_FALSE(note) << *note;
+      continue;
+    }
+    ASSERT_TRUE(note) << c.note;
+    EXPECT_NE(note->find(c.note), std::string::npos) << *note;
+    const size_t at = note->find("--sheet-every ");
+    ASSERT_NE(at, std::string::npos) << *note;
+    const pc::Nanos covering_ms = std::stoll(note->substr(at + 14));
+    const ContactSheet covering = make(covering_ms * pc::kMillisecond, c.most, c.frames);
+    EXPECT_FALSE(covering.LeftOutNote()) << *covering.LeftOutNote();
+    EXPECT_LE(covering.Thumbnails(), c.most);
+  }
+}
+
 TEST(ContactSheetTest, ShrinkAveragesTheCoveredPixels) {
   RgbImage source(4, 2);
   for (int x = 0; x < 4; ++x) {
