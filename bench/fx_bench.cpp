@@ -76,6 +76,10 @@ void BM_DrawLevelBarsAvx512(benchmark::State& state) {
   if (!LevelBarsAvx512Available()) return state.SkipWithError("no AVX-512 here");
   OnShowPages(state, DrawLevelBarsAvx512);
 }
+void BM_DrawLevelBarsAvx2(benchmark::State& state) {
+  if (!LevelBarsAvx2Available()) return state.SkipWithError("no AVX2 here");
+  OnShowPages(state, DrawLevelBarsAvx2);
+}
 void BM_ShowPage(benchmark::State& state) { OnShowPages(state, ShowPage); }
 void BM_Frame(benchmark::State& state) {
   OnShowPages(state, [] {
@@ -97,6 +101,7 @@ BENCHMARK(BM_ClearBarArea)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DrawScroller)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DrawLevelBarsPortable)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DrawLevelBarsAvx512)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DrawLevelBarsAvx2)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ShowPage)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Frame)->Unit(benchmark::kNanosecond);
 

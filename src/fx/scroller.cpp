@@ -278,7 +278,59 @@ __attribute__((target("avx512bw"))) void DrawSectionByRows(int k, const Scroller
   }
   DrawSectionBySteps(k, section, section.tail_step);
 }
+
+// 0xFF in byte i where bit i of `bits` is set: each byte of the mask spread over eight bytes,
+// each of which keeps its own bit.
+__attribute__((target("avx2"), always_inline)) inline __m256i ByteMask(uint32_t bits) {
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// The same rows with AVX2, which has no byte masks of its own: each mask made bytes as above,
+// the source rows read whole and cut by it, and each target row read, blended and written back
+// whole (its 64 bytes lie within the page, and no other column of the section writes them).
+__attribute__((target("avx2"))) void DrawSectionByRowsAvx2(int k, const ScrollerSection& section) {
+  uint8_t* page = WorkPage + kSectionColumns * (k - 1);
+  const ScrollerBarPiece* piece = section.pieces.data();
+  for (const ScrollerBarRow& row : section.rows) {
+    const ScrollerBarPiece* end = section.pieces.data() + row.pieces_end;
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    for (; piece != end; ++piece) {
+      const auto* source = reinterpret_cast<const __m256i*>(page + piece->source);
+      low = _mm256_or_si256(low, _mm256_and_si256(_mm256_loadu_si256(source),
+                                                  ByteMask(static_cast<uint32_t>(piece->columns))));
+      high = _mm256_or_si256(
+          high, _mm256_and_si256(_mm256_loadu_si256(source + 1),
+                                 ByteMask(static_cast<uint32_t>(piece->columns >> 32))));
+    }
+    auto* target = reinterpret_cast<__m256i*>(page + row.target);
+    _mm256_storeu_si256(target, _mm256_blendv_epi8(_mm256_loadu_si256(target), low,
+                                                   ByteMask(static_cast<uint32_t>(row.covered))));
+    _mm256_storeu_si256(target + 1,
+                        _mm256_blendv_epi8(_mm256_loadu_si256(target + 1), high,
+                                           ByteMask(static_cast<uint32_t>(row.covered >> 32))));
+  }
+  DrawSectionBySteps(k, section, section.tail_step);
+}
 #endif
+
+// The four sections, those that have rows by `by_rows` if given, the rest by their steps.
+void DrawBars(void (*by_rows)(int, const ScrollerSection&)) {
+  if (WorkPage == nullptr) return;
+  for (int k = 1; k <= 4; ++k) {
+    const ScrollerSection& section = SectionOf(k);
+    if (by_rows != nullptr && section.by_rows) {
+      by_rows(k, section);
+    } else {
+      DrawSectionBySteps(k, section);
+    }
+  }
+}
 
 }  // namespace
 
@@ -377,34 +429,25 @@ void DrawScroller() {
 
 // Within a section no two columns write the same byte, so only the order of the sections
 // matters (their shared column is drawn twice, the second wins).
-void DrawLevelBarsPortable() {
-  if (WorkPage == nullptr) return;
-  for (int k = 1; k <= 4; ++k) DrawSectionBySteps(k, SectionOf(k));
-}
+void DrawLevelBarsPortable() { DrawBars(nullptr); }
 
 #ifdef KARVONIA_SCROLLER_X86
-__attribute__((target("avx512bw"))) void DrawLevelBarsAvx512() {
-  if (WorkPage == nullptr) return;
-  for (int k = 1; k <= 4; ++k) {
-    const ScrollerSection& section = SectionOf(k);
-    if (section.by_rows) {
-      DrawSectionByRows(k, section);
-    } else {
-      DrawSectionBySteps(k, section);
-    }
-  }
-}
-
+void DrawLevelBarsAvx512() { DrawBars(DrawSectionByRows); }
 bool LevelBarsAvx512Available() { return __builtin_cpu_supports("avx512bw"); }
+void DrawLevelBarsAvx2() { DrawBars(DrawSectionByRowsAvx2); }
+bool LevelBarsAvx2Available() { return __builtin_cpu_supports("avx2"); }
 #else
 void DrawLevelBarsAvx512() { DrawLevelBarsPortable(); }
 bool LevelBarsAvx512Available() { return false; }
+void DrawLevelBarsAvx2() { DrawLevelBarsPortable(); }
+bool LevelBarsAvx2Available() { return false; }
 #endif
 
 // The widest form this processor runs, chosen once.
 void DrawLevelBars() {
-  static void (*const chosen)() =
-      LevelBarsAvx512Available() ? DrawLevelBarsAvx512 : DrawLevelBarsPortable;
+  static void (*const chosen)() = LevelBarsAvx512Available() ? DrawLevelBarsAvx512
+                                  : LevelBarsAvx2Available() ? DrawLevelBarsAvx2
+                                                             : DrawLevelBarsPortable;
   chosen();
 }
 

@@ -38,12 +38,15 @@ void SprinkleSpaces();
 void DrawScroller();
 // The stretch into BarBand alone (the four level bars), in the widest form this processor
 // runs; each form gives the same bytes. The portable one stretches each run of columns of one
-// height with fixed row offsets; the AVX-512 one builds each target row from the source rows
-// under byte masks (where the processor has AVX-512BW; elsewhere it is the portable one).
+// height with fixed row offsets; the AVX-512 and AVX2 ones build each target row from the
+// source rows under byte masks (where the processor has AVX-512BW or AVX2; elsewhere each is
+// the portable one).
 void DrawLevelBars();
 void DrawLevelBarsPortable();
 void DrawLevelBarsAvx512();
 bool LevelBarsAvx512Available();
+void DrawLevelBarsAvx2();
+bool LevelBarsAvx2Available();
 // Composes the 13 character windows that start at ScrollText position index.
 void DrawScrollText(uint8_t index);
 // For row = 22 down to 1 and col = first .. end - 1:

@@ -373,7 +373,8 @@ TEST_F(ScrollerTest, EveryFormOfTheBarsGivesThePortableBytesForEveryLevel) {
     bool available;
   };
   const Form forms[] = {{"DrawLevelBars", DrawLevelBars, true},
-                        {"DrawLevelBarsAvx512", DrawLevelBarsAvx512, LevelBarsAvx512Available()}};
+                        {"DrawLevelBarsAvx512", DrawLevelBarsAvx512, LevelBarsAvx512Available()},
+                        {"DrawLevelBarsAvx2", DrawLevelBarsAvx2, LevelBarsAvx2Available()}};
   std::mt19937 random(23);
   for (int level = 0; level < 256; ++level) {
     for (int k = 1; k <= 4; ++k)
