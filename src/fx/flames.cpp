@@ -79,31 +79,48 @@ void FlameRisePortable() {
 // lack: the unsigned maximum for the barrier (one test of the largest neighbour) and the
 // rounding average. With s1 = a + b and s2 = c + d (each at most 230 where it counts),
 // (s1 + s2) >> 1 == avg(s1, s2) - ((s1 ^ s2) & 1), and a second halving gives the sum >> 2.
-// Blocks of 32 keep the order argument of the 16-byte form (any width up to 319 does).
-__attribute__((target("avx2"))) void FlameRiseAvx2() {
-  uint8_t* page = WorkPage;
-  if (page == nullptr) return;
-  static_assert((kEnd - kFirst) % 32 == 0 && kFirst % 32 == 0);
+// The neighbour up and to the right (p - 319) is a byte of the row above as just rewritten: a
+// load from there would straddle two of the blocks stored for that row and wait for both, so
+// the two blocks are loaded as they were stored and shifted by a byte in registers.
+namespace {
+
+// Bytes 1-32 of the 64 that `low` and `high` hold one after the other.
+__attribute__((target("avx2"), always_inline)) inline __m256i NextByte(__m256i low, __m256i high) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(low, high, 0x21), low, 1);
+}
+
+// One block of 32 at q, given its neighbours up and to the right (c): stored, and returned.
+__attribute__((target("avx2"), always_inline)) inline __m256i RiseBlock(uint8_t* q, __m256i c) {
   const __m256i above_limit = _mm256_set1_epi8(static_cast<char>(kFlameThreshold + 1));
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i low7 = _mm256_set1_epi8(0x7F);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 320));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 640));
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 319));
+  const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i s1 = _mm256_add_epi8(a, b);
+  const __m256i s2 = _mm256_add_epi8(c, d);
+  const __m256i half =
+      _mm256_sub_epi8(_mm256_avg_epu8(s1, s2), _mm256_and_si256(_mm256_xor_si256(s1, s2), one));
+  const __m256i average = _mm256_and_si256(_mm256_srli_epi16(half, 1), low7);
+  const __m256i largest = _mm256_max_epu8(_mm256_max_epu8(a, b), _mm256_max_epu8(c, d));
+  // 0xFF where the largest neighbour is above the threshold.
+  const __m256i barrier = _mm256_cmpeq_epi8(_mm256_max_epu8(largest, above_limit), largest);
+  const __m256i result = _mm256_blendv_epi8(average, old, barrier);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), result);
+  return result;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void FlameRiseAvx2() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert((kEnd - kFirst) % 32 == 0 && kFirst % 32 == 0 && kPageWidth % 32 == 0);
   for (int p = kFirst; p < kEnd; p += 32) {
-    const uint8_t* q = page + p;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 320));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 640));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 319));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 319));
-    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i s1 = _mm256_add_epi8(a, b);
-    const __m256i s2 = _mm256_add_epi8(c, d);
-    const __m256i half =
-        _mm256_sub_epi8(_mm256_avg_epu8(s1, s2), _mm256_and_si256(_mm256_xor_si256(s1, s2), one));
-    const __m256i average = _mm256_and_si256(_mm256_srli_epi16(half, 1), low7);
-    const __m256i largest = _mm256_max_epu8(_mm256_max_epu8(a, b), _mm256_max_epu8(c, d));
-    // 0xFF where the largest neighbour is above the threshold.
-    const __m256i barrier = _mm256_cmpeq_epi8(_mm256_max_epu8(largest, above_limit), largest);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(page + p),
-                        _mm256_blendv_epi8(average, old, barrier));
+    uint8_t* q = page + p;
+    const auto* above = reinterpret_cast<const __m256i*>(q - 320);
+    RiseBlock(q, NextByte(_mm256_loadu_si256(above), _mm256_loadu_si256(above + 1)));
   }
 }
 
