@@ -11,6 +11,7 @@
 #include "host/outputs.h"
 #include "media/frame_render.h"
 #include "media/output_file.h"
+#include "media/unexpected_failure.h"
 
 namespace host {
 
@@ -40,7 +41,8 @@ int WriteFrameFile(int dir_fd, const std::string& name, const std::vector<uint8_
 
 }  // namespace
 
-FramesWriter::FramesWriter(std::filesystem::path dir, int workers) : dir_(std::move(dir)) {
+FramesWriter::FramesWriter(std::filesystem::path dir, int workers, Encoder encode)
+    : dir_(std::move(dir)), encode_(encode ? std::move(encode) : Encoder(EncodeFramePng)) {
   dir_fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) dir_errno_ = errno;
   if (workers <= 0) {
@@ -85,8 +87,8 @@ bool FramesWriter::Add(const pc::Frame& frame) {
     previous_encoded_ = job.encoded;
   }
   std::unique_lock lock(mutex_);
-  has_room_.wait(lock, [this] { return to_write_.size() < max_jobs_ || !error_.empty(); });
-  if (!error_.empty() || closing_) return false;
+  has_room_.wait(lock, [this] { return to_write_.size() < max_jobs_ || Stopped(); });
+  if (Stopped() || closing_) return false;
   job.number = ++queued_;
   to_write_.push_back({job.number, nullptr, job.encoded});
   if (job.frame) {
@@ -115,16 +117,42 @@ void FramesWriter::Encode() {
     Job job = std::move(to_encode_.front());
     to_encode_.pop_front();
     lock.unlock();
-    std::vector<uint8_t> bytes = EncodeFramePng(*job.frame);
+    std::vector<uint8_t> bytes;
+    std::exception_ptr failure;
+    try {
+      bytes = encode_(*job.frame);
+    } catch (...) {
+      // The writer tells it when it reaches this frame, after the frames before it.
+      failure = std::current_exception();
+    }
     job.frame.reset();
     lock.lock();
     job.encoded->bytes = std::move(bytes);
+    job.encoded->failure = failure;
     job.encoded->ready = true;
     if (closing_ || ReadyAtFront() >= WriteBatch()) has_write_.notify_one();
   }
 }
 
+void FramesWriter::Fail(std::exception_ptr failure, uint64_t number, const char* step) {
+  failure_ = std::move(failure);
+  failed_number_ = number;
+  failed_step_ = step;
+  to_write_.clear();
+  to_encode_.clear();
+  has_room_.notify_all();
+}
+
 void FramesWriter::Write() {
+  try {
+    WriteReady();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    Fail(std::current_exception(), last_written_ + 1, "write");
+  }
+}
+
+void FramesWriter::WriteReady() {
   std::vector<Job> batch;
   while (true) {
     batch.clear();
@@ -142,6 +170,11 @@ void FramesWriter::Write() {
       if (to_write_.size() <= max_jobs_ / 2) has_room_.notify_one();
     }
     for (const Job& job : batch) {
+      if (job.encoded->failure) {
+        std::lock_guard lock(mutex_);
+        Fail(job.encoded->failure, job.number, "encode");
+        return;
+      }
       const std::string name = FrameFileName(job.number);
       // The bytes of an encoded picture are not touched again once it is ready.
       const int code = dir_fd_ < 0 ? dir_errno_ : WriteFrameFile(dir_fd_, name, job.encoded->bytes);
@@ -161,7 +194,13 @@ void FramesWriter::Write() {
 
 std::string FramesWriter::Error() const {
   std::lock_guard lock(mutex_);
-  return error_;
+  return ErrorLocked();
+}
+
+std::string FramesWriter::ErrorLocked() const {
+  if (!failure_) return error_;
+  return std::string("cannot ") + failed_step_ + " " +
+         (dir_ / FrameFileName(failed_number_)).string() + ": " + FailureWords(failure_);
 }
 
 bool FramesWriter::Finish(std::string* error) {
@@ -175,8 +214,8 @@ bool FramesWriter::Finish(std::string* error) {
   workers_.clear();
   if (writer_.joinable()) writer_.join();
   std::lock_guard lock(mutex_);
-  if (!error_.empty() && error) *error = error_;
-  return error_.empty();
+  if (Stopped() && error) *error = ErrorLocked();
+  return !Stopped();
 }
 
 }  // namespace host

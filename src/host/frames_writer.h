@@ -6,13 +6,17 @@
 //
 // A kill leaves frame-000001.png to the last frame renamed into place, with no gap, and at most
 // one hidden temporary file beside them (.frame-NNNNNN.png.<random>.part), the frame that was
-// being written.
+// being written. What a thread of its own throws (memory running out while a frame is encoded)
+// is a failure of that frame like a write's: the frames before it stay, the threads stop, and
+// the reason is told to the adding thread, since an exception that leaves a thread aborts.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +29,11 @@ namespace host {
 
 class FramesWriter {
  public:
+  // A frame's file; EncodeFramePng unless a test gives another.
+  using Encoder = std::function<std::vector<uint8_t>(const pc::Frame&)>;
+
   // workers 0: by the host's cores. Throws std::system_error when the system refuses a thread.
-  explicit FramesWriter(std::filesystem::path dir, int workers = 0);
+  explicit FramesWriter(std::filesystem::path dir, int workers = 0, Encoder encode = {});
   ~FramesWriter();
   FramesWriter(const FramesWriter&) = delete;
   FramesWriter& operator=(const FramesWriter&) = delete;
@@ -47,6 +54,7 @@ class FramesWriter {
   struct Encoded {
     bool ready = false;
     std::vector<uint8_t> bytes;
+    std::exception_ptr failure;  // what the encoding threw, instead of bytes
   };
   struct Job {
     uint64_t number = 0;
@@ -59,6 +67,11 @@ class FramesWriter {
   // it is woken by the batch, not by the frame, as a file is quicker to make than a wake-up.
   size_t WriteBatch() const { return max_jobs_ / 4; }
   size_t ReadyAtFront() const;  // up to WriteBatch(); mutex_ held
+  void WriteReady();            // Write's loop, which may throw
+  // Keeps what a thread threw at frame `number`; nothing more is written. mutex_ held.
+  void Fail(std::exception_ptr failure, uint64_t number, const char* step);
+  bool Stopped() const { return !error_.empty() || failure_ != nullptr; }  // mutex_ held
+  std::string ErrorLocked() const;
 
   std::filesystem::path dir_;
   // The folder, opened once: each file is made relative to it, without looking up the path.
@@ -77,6 +90,12 @@ class FramesWriter {
   size_t max_jobs_;
   bool closing_ = false;
   std::string error_;  // the failed frame's reason
+  // Or what a thread threw, worded on the adding thread (the words need memory): the frame and
+  // whether encoding or writing it failed.
+  std::exception_ptr failure_;
+  uint64_t failed_number_ = 0;
+  const char* failed_step_ = "";
+  Encoder encode_;
   uint64_t last_written_ = 0;
   std::vector<std::thread> workers_;
   std::thread writer_;

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,6 +84,51 @@ TEST(FramesWriter, AFullDiskKeepsEveryFrameBeforeTheFirstThatFailed) {
     // The error names the frame after the last one there.
     EXPECT_NE(error.find(host_test::FrameName(f.frames.size() + 1)), std::string::npos) << error;
     fs::remove_all(folder);
+  }
+}
+
+// What an encoding thread throws fails its frame as a full disk does: the frames before it stay,
+// from frame 1 with no gap, none after it is written, and the reason reaches the adding thread.
+TEST(FramesWriter, AnEncoderThatThrowsKeepsTheFramesBeforeAndIsReported) {
+  const struct {
+    int workers;
+    int throws_at;  // the frame whose encoding throws, from 1
+    bool memory;    // std::bad_alloc, else a library's std::runtime_error
+    const char* says;
+  } cases[] = {
+      {1, 1, true, "cannot encode @/frame-000001.png: out of memory"},
+      {8, 5, true, "cannot encode @/frame-000005.png: out of memory"},
+      {3, 40, false, "cannot encode @/frame-000040.png: deflate gave up"},
+      {8, 200, true, "cannot encode @/frame-000200.png: out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const host_test::TempDir dir;
+    auto encode = [&](const pc::Frame& frame) {
+      // SmallPicture(n) marks byte n: frame n + 1 of the run.
+      if (frame.memory[size_t(c.throws_at - 1)] == 1) {
+        if (c.memory) throw std::bad_alloc();
+        throw std::runtime_error("deflate gave up");
+      }
+      return host::EncodeFramePng(frame);
+    };
+    std::string error;
+    int added = 0;
+    {
+      host::FramesWriter writer(dir.path(), c.workers, encode);
+      while (added < 400 && writer.Add(SmallPicture(added))) ++added;
+      EXPECT_FALSE(writer.Finish(&error));
+      EXPECT_EQ(writer.Written(), uint64_t(c.throws_at - 1));
+      EXPECT_EQ(writer.Error(), error);
+    }
+    EXPECT_LT(added, 400) << "the writer took frames after the failure";
+    std::string says = c.says;
+    says.replace(says.find('@'), 1, dir.path().string());
+    EXPECT_EQ(error, says);
+    const host_test::FramesFolder f = host_test::ReadFramesFolder(dir.path());
+    EXPECT_EQ(f.frames.size(), size_t(c.throws_at - 1));
+    EXPECT_TRUE(host_test::NoGap(f.frames));
+    EXPECT_TRUE(f.others.empty()) << "a temporary file left: " << f.others[0];
   }
 }
 
