@@ -129,6 +129,15 @@ std::string Explain(const CLI::App& app, const CLI::App& command, const CLI::Par
       return where + option->get_name() + " needs a value: " + WithValue(*option);
     }
   }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    for (const CLI::Option* option : command.get_options()) {
+      const bool flag = option->nonpositional() && option->get_items_expected_max() == 0;
+      if (flag && message.find(" " + option->get_name() + " = ") != std::string::npos) {
+        return where + option->get_name() + " takes no value: give " + option->get_name() +
+               " alone";
+      }
+    }
+  }
   // The checks of the values word their own refusals ("--scale: Value 99 not in range 1 to 16").
   std::string line = message;
   if (const size_t nl = line.find('\n'); nl != std::string::npos) line.resize(nl);

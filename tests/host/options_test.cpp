@@ -254,6 +254,7 @@ TEST(CommandLineTest, BadOptionsAndValuesAreUsageErrorsNamingThem) {
       {{"--wav"}, "--wav needs a value: --wav FILE"},
       {{"stray"}, "'stray' is not an option: karvonia takes options only"},
       {{"--keys", "s", "--keys", "n"}, "--keys is given twice: give it once"},
+      {{"--headless=often"}, "--headless takes no value: give --headless alone"},
       {{"--max-time", "1m", "--headless", "--max-time", "2m", "--max-time", "3m"},
        "--max-time is given 3 times"},
   };
