@@ -150,9 +150,16 @@ void Draw(const pc::Frame& frame) {
 }
 
 // Only a changed picture is drawn again, as the recorder writes them: a still picture once, the
-// text cursor at each blink.
+// text cursor at each blink. A mode 13h frame is compared by the picture itself, row by row
+// (no whole copy of the frame kept beside it); the text screen, made from its cells, only when
+// its cells, cursor or blink changed.
 void OnFrame(const pc::Frame& frame) {
-  if (g_host.pictures.Changed(frame)) Draw(frame);
+  if (host::IsGraphicsFrame(frame)) {
+    g_host.pictures.Reset();  // the next text screen is drawn whatever it shows
+    Draw(frame);
+  } else if (g_host.pictures.Changed(frame)) {
+    Draw(frame);
+  }
 }
 
 // The card's bytes through the card's coupling capacitor, as a speaker hears them.

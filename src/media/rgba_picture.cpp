@@ -19,6 +19,19 @@ void AddRow(std::vector<int32_t>& spans, int y, int gap) {
   }
 }
 
+// Whether n bytes (a multiple of 8) are the same, eight at a time: the C library's memcmp goes
+// byte by byte in WebAssembly, and a frame compares 64000 bytes of indexes.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RgbaPicture::Reset() {
@@ -64,7 +77,7 @@ void RgbaPicture::UpdateGraphics(const pc::Frame& frame, std::vector<int32_t>& s
   for (int y = 0; y < kGraphicsHeight; ++y) {
     const uint8_t* now = frame.memory.data() + static_cast<size_t>(y) * kGraphicsWidth;
     uint8_t* before = indexes_.data() + static_cast<size_t>(y) * kGraphicsWidth;
-    bool maybe = whole || std::memcmp(now, before, kGraphicsWidth) != 0;
+    bool maybe = whole || !SameBytes(now, before, kGraphicsWidth);
     if (!maybe && any_recoloured) {
       maybe = std::any_of(now, now + kGraphicsWidth, [&](uint8_t i) { return recoloured[i]; });
     }
@@ -73,7 +86,7 @@ void RgbaPicture::UpdateGraphics(const pc::Frame& frame, std::vector<int32_t>& s
     for (int x = 0; x < kGraphicsWidth; ++x) std::memcpy(&row_[x * 4], &colours[now[x] * 4], 4);
     // Other indexes may still give the same colours: only a row whose pixels differ counts.
     uint8_t* out = rgba_.data() + y * kStride;
-    if (!whole && std::memcmp(out, row_.data(), kStride) == 0) continue;
+    if (!whole && SameBytes(out, row_.data(), kStride)) continue;
     std::memcpy(out, row_.data(), kStride);
     AddRow(spans, y, join_gap);
   }
@@ -93,7 +106,7 @@ void RgbaPicture::UpdateText(const pc::Frame& frame, std::vector<int32_t>& spans
       row_[x * 4 + 3] = 0xFF;
     }
     uint8_t* out = rgba_.data() + y * stride;
-    if (!whole && std::memcmp(out, row_.data(), stride) == 0) continue;
+    if (!whole && SameBytes(out, row_.data(), stride)) continue;
     std::memcpy(out, row_.data(), stride);
     AddRow(spans, y, join_gap);
   }
