@@ -643,30 +643,39 @@ test("a site's own karvonia-texts.txt: its texts in the show, and one that fails
   await bad.page.close();
 });
 
-// A page that was away (a hidden tab's timers, a frozen page) gets its waits back late all at
-// once; here the page's thread is held for 3 s. The machine must not run those 3 s in a burst.
+// Without AudioWorklet (a page served over plain http) the sound is played from the page's
+// thread, wherever the machine runs; without OffscreenCanvas too, the machine runs there.
 test("an older browser: answered on the page's keyboard, heard through a ScriptProcessor, drawn on the page", async () => {
-  const { page, errors } = await openPage('/', { initScript: () => {
-    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
-    delete HTMLCanvasElement.prototype.transferControlToOffscreen;
-  } });
-  await waitForPhase(page, 'ready');
-  await page.click('#start');
-  await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
-  for (const key of ['x', 's', '2', '7']) await page.keyboard.press(key);  // x is no answer
-  await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
-  let s = await stats(page);
-  assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/);
-  await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
-  s = await stats(page);
-  assert.equal(s.audio.path, 'ScriptProcessor');
-  assert.equal(s.thread, 'page');
-  assert.equal(s.audio.state, 'running');
-  console.log(`# ScriptProcessor: ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
-  await page.keyboard.press('Escape');
-  await expectEnding(page);
-  assert.deepEqual(errors, []);
-  await page.close();
+  const kBrowsers = [  // what the browser lacks, and where the machine runs
+    ['AudioWorklet', 'worker', () => {
+      Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
+    }],
+    ['AudioWorklet and OffscreenCanvas', 'page', () => {
+      Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; } });
+      delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+    }],
+  ];
+  for (const [lacking, thread, initScript] of kBrowsers) {
+    const { page, errors } = await openPage('/', { initScript });
+    await waitForPhase(page, 'ready');
+    await page.click('#start');
+    await waitFor(page, () => window.karvonia.firstFrameMs !== null, 10000);
+    for (const key of ['x', 's', '2', '7']) await page.keyboard.press(key);  // x is no answer
+    await waitFor(page, () => window.karvonia.textScreens.join('\n').includes('IRQ'), 10000);
+    let s = await stats(page);
+    assert.match(s.textScreens.join('\n'), /\(s\/n\): s\n\s*Puerto : 220h\n\s*IRQ : 7\n/, lacking);
+    await waitFor(page, () => window.karvonia.audio.nonZero > 0, 40000);
+    s = await stats(page);
+    assert.equal(s.audio.path, 'ScriptProcessor', lacking);
+    assert.equal(s.thread, thread, lacking);
+    assert.equal(s.audio.state, 'running', lacking);
+    console.log(`# without ${lacking}, the machine on the ${thread === 'page' ? "page's thread" : 'worker'}: ` +
+      `ScriptProcessor, ${s.audio.underruns} underruns, queue ${s.audio.depthMs.toFixed(0)} ms`);
+    await page.keyboard.press('Escape');
+    await expectEnding(page);
+    assert.deepEqual(errors, [], lacking);
+    await page.close();
+  }
 });
 
 test('?sound=n runs the show silent; Esc at the prompt ends the program at once', async () => {
