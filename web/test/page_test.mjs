@@ -352,10 +352,10 @@ test("the browser's floor beside the page: a changing picture and sound, without
   console.log([
     `# CPU over ${kCpuSeconds} s, % of a core (the picture ${box.width}x${box.height}, ` +
       `${rowsPerFrame.toFixed(0)} rows changed a frame)`.padEnd(width + 4) + '   page' +
-      variants.map((v) => (v === 'worker' ? ' floor' : ` ${v}`).padStart(7)).join(''),
+      variants.map((v) => (v === 'worker' ? ' floor' : ' floor*').padStart(7)).join(''),
     row('whole browser', pct('whole'), pct('whole')),
     row('  the page\'s renderer', pct('renderer'), pct('renderer')),
-    row('    the program between its waits', pct('inside')),
+    row('    the program between its waits (its worker)', pct('inside')),
     row('      of which the frames made, compared, copied', pct('frames')),
     row('      of which the audio feed (line output, to the worklet)', pct('sound')),
     row('    the changed rows put on the canvas', pct('present')),
@@ -364,6 +364,7 @@ test("the browser's floor beside the page: a changing picture and sound, without
     row('  the browser process', pct('browser'), pct('browser')),
     row('frames drawn a second', (c) => c.fps.toFixed(1), (c) => c.fps.toFixed(1)),
     `# the page is ${(pageCpu.whole - floors[0].whole).toFixed(1)} points over the floor`,
+    ...(variants.length > 1 ? ["# floor*: the floor drawn from the page's thread"] : []),
   ].join('\n'));
 });
 
