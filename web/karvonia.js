@@ -160,7 +160,9 @@
     // message task is not clamped the way timers set from timers are (4 ms after a few levels),
     // so short waits stay short. A wait of the clamp's length or more (most: the next retrace)
     // needs no hop, and one task a wait is less work than two. Timers count whole
-    // milliseconds: a wait is rounded to the nearest one.
+    // milliseconds and never fire early: a wait is rounded up, since one rounded down woke
+    // before its moment and took a second wait, a hop, to reach it (a tenth of the waits). The
+    // machine takes its retrace polls at their moments all the same.
     const kTimerClampMs = 4;
     const hop = new MessageChannel();
     const hopQueue = [];
@@ -178,7 +180,7 @@
           figures.waitMs += lastWake - begin;
           resolve();
         };
-        const delay = Math.round(ms);
+        const delay = Math.ceil(ms);
         if (delay <= 0) afterHop(wake);
         else if (delay >= kTimerClampMs) setTimeout(wake, delay);
         else afterHop(() => setTimeout(wake, delay));
