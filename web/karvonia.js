@@ -146,7 +146,7 @@
   //   key { usage, down }, sound { port | page | none }
   // and posting its own: figures, picture { width, height }, text { bytes }, keys { names,
   // question, titleOn }, ended { code }, want-sound, samples { rate, samples }, print.
-  function machineSide(makePainter, { canvas, requestFrame, post }) {
+  function machineSide(makePainter, { canvas, requestFrame, frameClock, post }) {
     const figures = {
       busyMs: 0, frameMs: 0, soundMs: 0, presentMs: 0, waitMs: 0, waits: 0, machineMs: 0,
       rowsDrawn: 0, framesDrawn: 0, firstFrameAt: null, cardSamples: 0,
@@ -156,18 +156,32 @@
     setInterval(postFigures, 250);
     let core = null;
 
-    // Waits. A message hop gives the browser the thread for a moment; a timer set from a
-    // message task is not clamped the way timers set from timers are (4 ms after a few levels),
-    // so short waits stay short. A wait of the clamp's length or more (most: the next retrace)
-    // needs no hop, and one task a wait is less work than two. Timers count whole
-    // milliseconds and never fire early: a wait is rounded up, since one rounded down woke
-    // before its moment and took a second wait, a hop, to reach it (a tenth of the waits). The
-    // machine takes its retrace polls at their moments all the same.
+    // Waits. While the picture is on the screen a wait ends at an animation frame, the moment
+    // the screen takes the picture, and tells the machine how far it may run on without waiting:
+    // to the next frame. The machine then wakes once a frame (at 60 Hz: fewer than its 70
+    // retraces), in the frame's own task, with no timer between; its clock is at most a frame
+    // ahead of the page's, which the audio queue's 80 ms take in their stride. A hidden page has
+    // no animation frames, nor has a thread without them: there, and for a frame that is late by
+    // kFrameLateMs, a wait is a timer. A message hop gives the browser the thread for a moment;
+    // a timer set from a message task is not clamped the way timers set from timers are (4 ms
+    // after a few levels), so short waits stay short. A wait of the clamp's length or more
+    // needs no hop, and one task a wait is less work than two. Timers count whole milliseconds
+    // and never fire early: a wait is rounded up, since one rounded down woke before its moment
+    // and took a second wait, a hop, to reach it. The machine takes its retrace polls at their
+    // moments all the same.
     const kTimerClampMs = 4;
+    const kFrameLateMs = 50;
     const hop = new MessageChannel();
     const hopQueue = [];
     hop.port1.onmessage = () => hopQueue.shift()();
     function afterHop(fn) { hopQueue.push(fn); hop.port2.postMessage(0); }
+    let framesCome = frameClock;  // animation frames come (frameClock, and the page is shown)
+    let frameMs = 1000 / 60;      // between two of them, as measured
+    let lastFrameAt = null;
+    function timer(delay, fn) {
+      if (delay >= kTimerClampMs) setTimeout(fn, delay);
+      else afterHop(() => setTimeout(fn, delay));
+    }
     let lastWake = performance.now();
     function wait(ms, machineMs) {
       figures.machineMs = machineMs;
@@ -175,15 +189,36 @@
         const begin = performance.now();
         figures.busyMs += begin - lastWake;
         ++figures.waits;
-        const wake = () => {
+        let woken = false;
+        const wake = (leadMs) => {
+          if (woken) return;
+          woken = true;
           lastWake = performance.now();
           figures.waitMs += lastWake - begin;
-          resolve();
+          resolve(leadMs);
         };
         const delay = Math.ceil(ms);
-        if (delay <= 0) afterHop(wake);
-        else if (delay >= kTimerClampMs) setTimeout(wake, delay);
-        else afterHop(() => setTimeout(wake, delay));
+        if (delay <= 0) {
+          afterHop(() => wake(-1));
+        } else if (!framesCome) {
+          timer(delay, () => wake(-1));
+        } else {
+          const end = begin + ms;
+          const late = setTimeout(() => wake(-1), delay + kFrameLateMs);
+          const onFrame = (at) => {
+            if (woken) return;
+            const interval = lastFrameAt === null ? 0 : at - lastFrameAt;
+            if (interval > 0 && interval < 3 * frameMs) frameMs = Math.min(34, Math.max(4, frameMs + (interval - frameMs) / 8));
+            lastFrameAt = at;
+            if (end > performance.now() + frameMs) {
+              requestFrame(onFrame);
+              return;
+            }
+            clearTimeout(late);
+            wake(frameMs);
+          };
+          requestFrame(onFrame);
+        }
       });
     }
 
@@ -250,6 +285,7 @@
         return code;
       },
       key: ({ usage, down }) => { core?._karvonia_key(usage, down); },
+      shown: ({ shown }) => { framesCome = frameClock && shown; },
       sound({ port, page }) {
         if (port) sound = (rate, samples) => port.postMessage({ rate, samples }, [samples.buffer]);
         else if (page) sound = (rate, samples) => post({ kind: 'samples', rate, samples }, [samples.buffer]);
@@ -279,9 +315,10 @@
     onmessage = ({ data }) => {
       if (!handle) {
         importScripts(data.coreUrl);
-        const requestFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
-        handle = machineSide(makePainter,
-          { canvas: data.canvas, requestFrame, post: (message, transfer = []) => postMessage(message, transfer) });
+        const frameClock = typeof self.requestAnimationFrame === 'function';
+        const requestFrame = frameClock ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(() => f(performance.now()), 16);
+        handle = machineSide(makePainter, { canvas: data.canvas, requestFrame, frameClock,
+          post: (message, transfer = []) => postMessage(message, transfer) });
       }
       handle(data);
     };
@@ -319,7 +356,7 @@
     }
     let handle = null;
     if (!send) {
-      handle = machineSide(makePainter, { canvas, post: answer,
+      handle = machineSide(makePainter, { canvas, post: answer, frameClock: true,
         requestFrame: (f) => requestAnimationFrame(f) });
       send = (message) => handle(message);
     }
@@ -348,6 +385,7 @@
   }
   const machine = startMachine(fromMachine);
   stats.thread = machine.thread;
+
   const callMachine = (name, returnType, argTypes, args) =>
     machine.request('call', { name, returnType, argTypes, args });
   // The picture as the canvas holds it, for a test or a curious visitor: { width, height, data }.
@@ -770,7 +808,13 @@
       return WebAssembly.compile(await response.arrayBuffer());
     }
   }
+  // The machine's waits end at animation frames only while the page is shown.
+  const tellShown = () => machine.send({ kind: 'shown', shown: !document.hidden });
   const corePromise = compileCore().then((wasm) => machine.start(wasm))
+    .then(() => {
+      tellShown();
+      document.addEventListener('visibilitychange', tellShown);
+    })
     .catch((e) => { throw e instanceof SiteError ? e : new SiteError(`karvonia-core.wasm: ${e.message || e}`); });
 
   function fail(error) {

@@ -15,8 +15,9 @@
 //                               the checks of karvonia --texts; returns their messages, empty
 //                               when the texts are taken
 //   karvonia_site_page(path)    the page's own words from that file's [page] section
-// and provides Module.karvoniaWait(ms, machine_ms) (a promise), karvoniaDraw, karvoniaSound,
-// karvoniaTextRows, karvoniaKeys and karvoniaEnded.
+// and provides Module.karvoniaWait(ms, machine_ms) (a promise of how far past its end the
+// machine may run on without waiting again, in ms, or -1 for no further), karvoniaDraw,
+// karvoniaSound, karvoniaTextRows, karvoniaKeys and karvoniaEnded.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@
 #include "texts/texts_file.h"
 
 // clang-format off
-EM_ASYNC_JS(void, karvonia_wait_ms, (double ms, double machine_ms), {
-  await Module.karvoniaWait(ms, machine_ms);
+EM_ASYNC_JS(double, karvonia_wait_ms, (double ms, double machine_ms), {
+  return await Module.karvoniaWait(ms, machine_ms);
 });
 EM_JS(void, karvonia_draw, (const uint8_t* rgba, int width, int height, const int32_t* spans,
                             int span_count, double made_ms), {
@@ -112,29 +113,43 @@ struct WebHost {
   Offer offered;
   Clock::duration skipped{};  // time the page was away, taken out of the machine's clock
   Clock::time_point last_yield = Clock::now();  // on the page's clock
-  std::unique_ptr<ShowTexts> texts;             // the site's own, when it has them
+  // A wait that ends at an animation frame lets the machine run on to the next one without
+  // waiting: until `ahead_to`, with the clock it follows at `ahead_now`, the moment it reached.
+  Clock::time_point ahead_to{};
+  Clock::time_point ahead_now{};
+  std::unique_ptr<ShowTexts> texts;  // the site's own, when it has them
 };
 
 WebHost g_host;
 
-// The clock the machine follows: the steady clock without the time the page was away.
-Clock::time_point PageNow() { return Clock::now() - g_host.skipped; }
+// The clock the machine follows: the steady clock without the time the page was away, or the
+// moment the machine ran ahead to, if later.
+Clock::time_point PageNow() { return std::max(Clock::now() - g_host.skipped, g_host.ahead_now); }
 
-// Waits by handing the thread to the browser until `at` (on the page's clock).
+// Waits by handing the thread to the browser until `at` (on the page's clock), unless `at` is
+// before the next animation frame: the page draws and the screen shows the picture there, so
+// the machine runs on to that moment at once, and wakes once a frame instead of once a retrace.
 void YieldUntil(Clock::time_point at) {
   const auto now = PageNow();
   const double ms = std::chrono::duration<double, std::milli>(at - now).count();
-  if (ms <= 0 &&
-      std::chrono::duration<double, std::milli>(now - g_host.last_yield).count() < kLongestBusyMs) {
+  const bool busy_long =
+      std::chrono::duration<double, std::milli>(now - g_host.last_yield).count() >= kLongestBusyMs;
+  if (!busy_long && (ms <= 0 || at <= g_host.ahead_to)) {
+    g_host.ahead_now = std::max(g_host.ahead_now, at);
     return;
   }
   const double machine_ms =
       g_host.machine != nullptr ? static_cast<double>(g_host.machine->Now()) / kMillisecond : 0.0;
-  karvonia_wait_ms(ms > 0 ? ms : 0, machine_ms);
+  const double lead_ms = karvonia_wait_ms(ms > 0 ? ms : 0, machine_ms);
   const auto woke = PageNow();
   const auto late = woke - std::max(at, now);
   if (late > kMostLate) g_host.skipped += late - kMostLate;
   g_host.last_yield = PageNow();
+  if (lead_ms >= 0) {
+    g_host.ahead_to = g_host.last_yield + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double, std::milli>(lead_ms));
+  }
+  if (at <= g_host.ahead_to) g_host.ahead_now = std::max(g_host.ahead_now, at);
 }
 
 // The picture to the page with the runs of rows that changed since the one before; runs fewer
@@ -238,6 +253,7 @@ EMSCRIPTEN_KEEPALIVE int karvonia_run(const char* answer, int hour, int minute, 
   g_host.line_audio = frontend::LineAudio{};
   g_host.pictures.Reset();
   g_host.offered = {};
+  g_host.ahead_to = {};
 
   pc::MachineConfig config;
   config.clock = pc::ClockKind::kRealTime;
