@@ -74,6 +74,41 @@ void FlameRisePortable() {
   }
 }
 
+// Eight pixels in a 64-bit word, for machines whose 16-byte vectors are made of byte
+// operations one at a time (WebAssembly without its vector instructions). Any block width up
+// to 319 gives the plain loop's bytes (see above). A byte is above the threshold when its high
+// bit is set, or when 12 added to its low seven bits sets it (127 + 12 stays within the byte);
+// the four neighbours are summed in 16-bit lanes, even and odd bytes apart (at most 1020 each).
+void FlameRiseWords() {
+  uint8_t* page = WorkPage;
+  if (page == nullptr) return;
+  static_assert((kEnd - kFirst) % 8 == 0);
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow7 = ~kHigh;
+  constexpr uint64_t kEven = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kToHigh = 0x0101010101010101ull * (128 - (kFlameThreshold + 1));
+  const auto load = [](const uint8_t* q) {
+    uint64_t v;
+    std::memcpy(&v, q, sizeof v);
+    return v;
+  };
+  const auto above = [](uint64_t v) { return (((v & kLow7) + kToHigh) | v) & kHigh; };
+  for (int p = kFirst; p < kEnd; p += 8) {
+    const uint64_t a = load(page + p + 320);
+    const uint64_t b = load(page + p + 640);
+    const uint64_t c = load(page + p - 319);
+    const uint64_t d = load(page + p + 319);
+    const uint64_t old = load(page + p);
+    const uint64_t barrier = ((above(a) | above(b) | above(c) | above(d)) >> 7) * 0xFF;
+    const uint64_t even = (a & kEven) + (b & kEven) + (c & kEven) + (d & kEven);
+    const uint64_t odd =
+        ((a >> 8) & kEven) + ((b >> 8) & kEven) + ((c >> 8) & kEven) + ((d >> 8) & kEven);
+    const uint64_t average = ((even >> 2) & kEven) | (((odd >> 2) & kEven) << 8);
+    const uint64_t result = (old & barrier) | (average & ~barrier);
+    std::memcpy(page + p, &result, sizeof result);
+  }
+}
+
 #ifdef KARVONIA_FLAMES_X86
 // The same filter in blocks of 32 bytes, with the byte instructions SSE2's generic vectors
 // lack: the unsigned maximum for the barrier (one test of the largest neighbour) and the
@@ -200,10 +235,15 @@ bool FlameRiseAvx512Available() { return false; }
 #endif
 
 // The widest form this processor runs, chosen once.
+#if defined(__wasm__) && !defined(__wasm_simd128__)
+constexpr void (*kNarrowest)() = FlameRiseWords;
+#else
+constexpr void (*kNarrowest)() = FlameRisePortable;
+#endif
 void FlameRise() {
   static void (*const chosen)() = FlameRiseAvx512Available() ? FlameRiseAvx512
                                   : FlameRiseAvx2Available() ? FlameRiseAvx2
-                                                             : FlameRisePortable;
+                                                             : kNarrowest;
   chosen();
 }
 

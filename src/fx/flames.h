@@ -19,8 +19,10 @@ void FlameBlur();
 
 // The forms FlameRise chooses from, the widest the processor has: generic 16-byte vectors (any
 // processor), 32-byte AVX2 and 64-byte AVX-512 on x86 processors that have them (elsewhere
-// the portable form stands in for both).
+// the portable form stands in for both), and eight bytes in a 64-bit word where the generic
+// vectors are made of byte operations (WebAssembly without its vector instructions).
 void FlameRisePortable();
+void FlameRiseWords();
 void FlameRiseAvx2();
 bool FlameRiseAvx2Available();
 void FlameRiseAvx512();

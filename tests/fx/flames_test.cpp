@@ -32,11 +32,10 @@ struct Filter {
   const char* name;
   void (*run)();
 };
-const Filter kAllForms[] = {{"FlameRise", FlameRise},
-                            {"FlameRisePortable", FlameRisePortable},
-                            {"FlameRiseReference", FlameRiseReference},
-                            {"FlameBlur", FlameBlur},
-                            {"FlameBlurReference", FlameBlurReference}};
+const Filter kAllForms[] = {
+    {"FlameRise", FlameRise},           {"FlameRisePortable", FlameRisePortable},
+    {"FlameRiseWords", FlameRiseWords}, {"FlameRiseReference", FlameRiseReference},
+    {"FlameBlur", FlameBlur},           {"FlameBlurReference", FlameBlurReference}};
 
 TEST_F(FlameTest, OnePassOverSmallPicturesLeavesExactlyTheseValues) {
   struct Case {
@@ -156,6 +155,7 @@ struct FastForm {
 std::vector<FastForm> FastForms() {
   std::vector<FastForm> forms = {{"FlameRise", FlameRise, FlameRiseReference},
                                  {"FlameRisePortable", FlameRisePortable, FlameRiseReference},
+                                 {"FlameRiseWords", FlameRiseWords, FlameRiseReference},
                                  {"FlameBlur", FlameBlur, FlameBlurReference}};
   if (FlameRiseAvx2Available()) {
     forms.push_back({"FlameRiseAvx2", FlameRiseAvx2, FlameRiseReference});
