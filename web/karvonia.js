@@ -153,7 +153,6 @@
     };
     const painter = makePainter(canvas, figures, requestFrame);
     const postFigures = () => post({ kind: 'figures', figures: { ...figures } });
-    setInterval(postFigures, 250);
     let core = null;
 
     // Waits. While the picture is on the screen a wait ends at an animation frame, the moment
@@ -161,16 +160,17 @@
     // to the next frame. The machine then wakes once a frame (at 60 Hz: fewer than its 70
     // retraces), in the frame's own task, with no timer between; its clock is at most a frame
     // ahead of the page's, which the audio queue's 80 ms take in their stride. A hidden page has
-    // no animation frames, nor has a thread without them: there, and for a frame that is late by
-    // kFrameLateMs, a wait is a timer. A message hop gives the browser the thread for a moment;
-    // a timer set from a message task is not clamped the way timers set from timers are (4 ms
-    // after a few levels), so short waits stay short. A wait of the clamp's length or more
-    // needs no hop, and one task a wait is less work than two. Timers count whole milliseconds
-    // and never fire early: a wait is rounded up, since one rounded down woke before its moment
-    // and took a second wait, a hop, to reach it. The machine takes its retrace polls at their
-    // moments all the same.
+    // no animation frames, nor has a thread without them: there a wait is a timer, and a page
+    // that hides ends the wait for a frame at once. A frame later than kFrameLateMs past a
+    // wait's end is not waited for either (the figures' own timer looks).
+    // A message hop gives the browser the thread for a moment; a timer set from a message task
+    // is not clamped the way timers set from timers are (4 ms after a few levels), so short
+    // waits stay short. A wait of the clamp's length or more needs no hop, and one task a wait
+    // is less work than two. Timers count whole milliseconds and never fire early: a wait is
+    // rounded up, since one rounded down woke before its moment and took a second wait, a hop,
+    // to reach it. The machine takes its retrace polls at their moments all the same.
     const kTimerClampMs = 4;
-    const kFrameLateMs = 50;
+    const kFrameLateMs = 100;
     const hop = new MessageChannel();
     const hopQueue = [];
     hop.port1.onmessage = () => hopQueue.shift()();
@@ -178,6 +178,14 @@
     let framesCome = frameClock;  // animation frames come (frameClock, and the page is shown)
     let frameMs = 1000 / 60;      // between two of them, as measured
     let lastFrameAt = null;
+    let frameWait = null;  // { end, wake } of the wait for a frame, while there is one
+    const endFrameWait = (lateMs) => {
+      if (frameWait && performance.now() > frameWait.end + lateMs) frameWait.wake(-1);
+    };
+    setInterval(() => {
+      postFigures();
+      endFrameWait(kFrameLateMs);
+    }, 250);
     function timer(delay, fn) {
       if (delay >= kTimerClampMs) setTimeout(fn, delay);
       else afterHop(() => setTimeout(fn, delay));
@@ -193,6 +201,7 @@
         const wake = (leadMs) => {
           if (woken) return;
           woken = true;
+          frameWait = null;
           lastWake = performance.now();
           figures.waitMs += lastWake - begin;
           resolve(leadMs);
@@ -204,7 +213,7 @@
           timer(delay, () => wake(-1));
         } else {
           const end = begin + ms;
-          const late = setTimeout(() => wake(-1), delay + kFrameLateMs);
+          frameWait = { end, wake };
           const onFrame = (at) => {
             if (woken) return;
             const interval = lastFrameAt === null ? 0 : at - lastFrameAt;
@@ -214,7 +223,6 @@
               requestFrame(onFrame);
               return;
             }
-            clearTimeout(late);
             wake(frameMs);
           };
           requestFrame(onFrame);
@@ -235,17 +243,15 @@
       figures.frameMs += madeMs + performance.now() - begin;
     }
 
-    // The card's line output, to the audio thread's queue (a port to the AudioWorklet), or to
+    // The card's line output (a copy of the program's, -1 to 1), to the audio thread's queue (a port to the AudioWorklet), or to
     // the page's own queue (a ScriptProcessor); until the page has either, the first samples
     // of a run ask it for sound (a show whose sound was answered at the program's prompt).
     let sound = null;
     let askedForSound = false;
-    function cardSound(samples16, rate, madeMs) {
+    function cardSound(samples, rate, madeMs) {
       const begin = performance.now();
-      figures.cardSamples += samples16.length;
+      figures.cardSamples += samples.length;
       if (sound) {
-        const samples = new Float32Array(samples16.length);
-        for (let i = 0; i < samples16.length; ++i) samples[i] = samples16[i] / 32768;
         sound(rate, samples);
       } else if (!askedForSound) {
         askedForSound = true;
@@ -285,7 +291,10 @@
         return code;
       },
       key: ({ usage, down }) => { core?._karvonia_key(usage, down); },
-      shown: ({ shown }) => { framesCome = frameClock && shown; },
+      shown: ({ shown }) => {
+        framesCome = frameClock && shown;
+        if (!framesCome) endFrameWait(-Infinity);
+      },
       sound({ port, page }) {
         if (port) sound = (rate, samples) => port.postMessage({ rate, samples }, [samples.buffer]);
         else if (page) sound = (rate, samples) => post({ kind: 'samples', rate, samples }, [samples.buffer]);

@@ -51,8 +51,8 @@ EM_JS(void, karvonia_draw, (const uint8_t* rgba, int width, int height, const in
   Module.karvoniaDraw(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
                       HEAP32.slice(spans >> 2, (spans >> 2) + span_count * 2), made_ms);
 });
-EM_JS(void, karvonia_sound, (const int16_t* samples, int count, int rate_hz, double made_ms), {
-  Module.karvoniaSound(HEAP16.subarray(samples >> 1, (samples >> 1) + count), rate_hz, made_ms);
+EM_JS(void, karvonia_sound, (const float* samples, int count, int rate_hz, double made_ms), {
+  Module.karvoniaSound(HEAPF32.slice(samples >> 2, (samples >> 2) + count), rate_hz, made_ms);
 });
 EM_JS(void, karvonia_text_rows, (const char* bytes, int count), {
   Module.karvoniaTextRows(HEAPU8.slice(bytes, bytes + count));
@@ -107,6 +107,7 @@ struct WebHost {
   std::vector<uint8_t> card_bytes;
   uint32_t card_rate_hz = 0;
   frontend::LineAudio line_audio;
+  std::vector<float> line_samples;  // its output as Web Audio takes it, -1 to 1
   frontend::PictureChanges pictures;
   host::RgbaPicture picture;   // as last drawn
   std::vector<int32_t> spans;  // its changed rows: first and end of each run
@@ -183,8 +184,10 @@ void FlushSound() {
   const double begin = emscripten_get_now();
   const frontend::CardSound sound = g_host.line_audio.Take(
       g_host.card_bytes.data(), g_host.card_bytes.size(), g_host.card_rate_hz, 0);
-  karvonia_sound(sound.line, static_cast<int>(sound.count), static_cast<int>(g_host.card_rate_hz),
-                 emscripten_get_now() - begin);
+  g_host.line_samples.resize(sound.count);
+  for (size_t i = 0; i < sound.count; ++i) g_host.line_samples[i] = sound.line[i] / 32768.0f;
+  karvonia_sound(g_host.line_samples.data(), static_cast<int>(sound.count),
+                 static_cast<int>(g_host.card_rate_hz), emscripten_get_now() - begin);
   g_host.card_bytes.clear();
 }
 
