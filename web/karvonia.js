@@ -39,6 +39,7 @@
     rowsDrawn: 0,        // picture rows put on the canvas
     waitMs: 0,           // handed back to the browser
     waits: 0,
+    frameWaits: 0,       //   of them ended at an animation frame (the page shown)
     machineMs: 0,        // the machine's clock at its last wait
     cardSamples: 0,      // line-output samples from the card
     keys: [],            // the on-screen keys offered now
@@ -148,7 +149,7 @@
   // question, titleOn }, ended { code }, want-sound, samples { rate, samples }, print.
   function machineSide(makePainter, { canvas, requestFrame, frameClock, post }) {
     const figures = {
-      busyMs: 0, frameMs: 0, soundMs: 0, presentMs: 0, waitMs: 0, waits: 0, machineMs: 0,
+      busyMs: 0, frameMs: 0, soundMs: 0, presentMs: 0, waitMs: 0, waits: 0, frameWaits: 0, machineMs: 0,
       rowsDrawn: 0, framesDrawn: 0, firstFrameAt: null, cardSamples: 0,
     };
     const painter = makePainter(canvas, figures, requestFrame);
@@ -223,6 +224,7 @@
               requestFrame(onFrame);
               return;
             }
+            ++figures.frameWaits;
             wake(frameMs);
           };
           requestFrame(onFrame);
@@ -405,7 +407,7 @@
     switch (message.kind) {
       case 'figures': {
         const f = message.figures;
-        for (const name of ['busyMs', 'frameMs', 'soundMs', 'presentMs', 'waitMs', 'waits', 'machineMs',
+        for (const name of ['busyMs', 'frameMs', 'soundMs', 'presentMs', 'waitMs', 'waits', 'frameWaits', 'machineMs',
           'rowsDrawn', 'framesDrawn', 'cardSamples']) stats[name] = f[name];
         if (f.firstFrameAt !== null) stats.firstFrameMs = f.firstFrameAt - performance.timeOrigin;
         break;

@@ -722,7 +722,7 @@ test('the full screen button shows the picture and its keys alone, a double clic
 
 // The machine's thread (its worker, or the page's with ?paint-here) held for 3 s, as a frozen
 // page's is: its waits come back late all at once, and the machine must not run those 3 s in a
-// burst.
+// burst. Then the page hidden and shown again.
 test('a page that was away goes on from the present, with the sound queue at its target', async () => {
   for (const address of ['/?sound=s27', '/?sound=s27&paint-here']) {
     const { page, errors } = await openPage(address);
@@ -744,6 +744,29 @@ test('a page that was away goes on from the present, with the sound queue at its
       `sound queue ${later.audio.depthMs.toFixed(0)} ms, trimmed ${later.audio.trimmed} times`);
     assert.ok(ran < wall - 2000, `${address}: the machine caught up: ${ran} ms of machine time in ${wall} ms`);
     assert.ok(ran > 300, `${address}: the machine did not go on`);
+    await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
+
+    // Hidden, the page has no animation frames: the machine's waits are timers and it keeps
+    // the page's time; shown again, they end at frames.
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    for (const hidden of [true, false]) {
+      await setHidden(hidden);
+      await page.waitForTimeout(500);
+      const s0 = await stats(page);
+      const w0 = Date.now();
+      await page.waitForTimeout(2000);
+      const s1 = await stats(page);
+      const kept = (s1.machineMs - s0.machineMs) / (Date.now() - w0);
+      const atFrames = (s1.frameWaits - s0.frameWaits) / Math.max(1, s1.waits - s0.waits);
+      console.log(`# ${later.thread}, ${hidden ? 'hidden' : 'shown'}: the machine kept ${kept.toFixed(2)} of the page's time; ` +
+        `${(100 * atFrames).toFixed(0)}% of its waits ended at animation frames`);
+      assert.ok(kept > 0.8 && kept < 1.2, `${address}, hidden ${hidden}: the machine ran ${kept} of real time`);
+      if (hidden) assert.equal(atFrames, 0, `${address}: a hidden page's waits ended at frames`);
+      else assert.ok(atFrames > 0.8, `${address}: only ${atFrames} of the waits of a page shown ended at frames`);
+    }
     await waitFor(page, () => window.karvonia.audio.depthMs <= 125, 5000);
     assert.deepEqual(errors, [], address);
     await page.close();
